@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// Stand-ins for the Windows environment and process facts the system reads.
+namespace platform {
+
+// The system's texts use "\"; on this platform every such separator is this one.
+inline constexpr QChar PathSep = u'/';
+
+// Value of an environment variable; the empty text when it is not set.
+QString envValue(const char *name);
+
+QString appData();     // APPDATA, else XDG_DATA_HOME, else $HOME/.local/share
+QString userProfile(); // USERPROFILE, else HOME
+QString userName();    // USERNAME, else USER, else LOGNAME
+QString tempFolder();  // TEMP, else TMPDIR
+QString winDir();      // WINDIR
+
+// Full path of the running program file.
+QString programFilePath();
+// Folder of the running program, ending in PathSep. Tools started by the program live here.
+QString programFolder();
+
+} // namespace platform

@@ -1,0 +1,131 @@
+#include "platform/fileops.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+int winErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0:
+        return ErrorSuccess;
+    case ENOENT:
+        return ErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return ErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ENOTEMPTY:
+        return ErrorAccessDenied;
+    case EBUSY:
+    case ETXTBSY:
+        return ErrorSharingViolation;
+    case EEXIST:
+        return ErrorAlreadyExists;
+    default:
+        return ErrorAccessDenied;
+    }
+}
+
+static QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// ENOENT means "path not found" (3) when the parent folder is missing, else "file not found" (2).
+static int missingError(const QString &path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    return QFileInfo(parent).isDir() ? ErrorFileNotFound : ErrorPathNotFound;
+}
+
+static int lastError(const QString &path)
+{
+    const int err = errno;
+    return err == ENOENT ? missingError(path) : winErrorFromErrno(err);
+}
+
+bool isReadOnly(const QString &path)
+{
+    struct stat st;
+    if (::stat(native(path).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool setReadOnly(const QString &path, bool readOnly)
+{
+    struct stat st;
+    const QByteArray name = native(path);
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    return ::chmod(name.constData(), mode) == 0;
+}
+
+bool isFolder(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+bool fileExists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+int createFolder(const QString &path)
+{
+    if (::mkdir(native(path).constData(), 0777) == 0)
+        return ErrorSuccess;
+    return lastError(path);
+}
+
+bool createFolderPath(const QString &path)
+{
+    return QDir().mkpath(path);
+}
+
+int renameFile(const QString &from, const QString &to)
+{
+    // renameat2(RENAME_NOREPLACE) is atomic; link+unlink is the fallback where it is refused.
+    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
+                    RENAME_NOREPLACE)
+        == 0)
+        return ErrorSuccess;
+    if (errno != EINVAL && errno != ENOSYS)
+        return lastError(errno == ENOENT && !QFileInfo::exists(from) ? from : to);
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return ErrorAlreadyExists;
+    if (::rename(native(from).constData(), native(to).constData()) == 0)
+        return ErrorSuccess;
+    return lastError(from);
+}
+
+int deleteFile(const QString &path)
+{
+    if (::unlink(native(path).constData()) == 0)
+        return ErrorSuccess;
+    return lastError(path);
+}
+
+int removeFolder(const QString &path)
+{
+    if (::rmdir(native(path).constData()) == 0)
+        return ErrorSuccess;
+    return lastError(path);
+}
+
+} // namespace platform

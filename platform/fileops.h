@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// File facts with Windows semantics: the read-only attribute, Windows error numbers, and a
+// rename that never replaces an existing target.
+namespace platform {
+
+enum WinError : int {
+    ErrorSuccess = 0,
+    ErrorFileNotFound = 2,
+    ErrorPathNotFound = 3,
+    ErrorAccessDenied = 5,
+    ErrorSharingViolation = 32,
+    ErrorAlreadyExists = 183,
+};
+
+// Maps an errno value to the Windows error number the system's texts show.
+int winErrorFromErrno(int err);
+
+// The read-only attribute is a mode without any write bit. Root ignores permissions; this test
+// does not, so the attribute holds for root too.
+bool isReadOnly(const QString &path);
+bool setReadOnly(const QString &path, bool readOnly);
+
+bool isFolder(const QString &path);
+bool fileExists(const QString &path);
+
+// Creates one folder level (its parent must exist). Returns 0 or the Windows error number.
+int createFolder(const QString &path);
+// Creates the folder and any missing parents.
+bool createFolderPath(const QString &path);
+// Returns 0 or the Windows error number; fails with 183 when the target exists.
+int renameFile(const QString &from, const QString &to);
+int deleteFile(const QString &path);
+int removeFolder(const QString &path);
+
+} // namespace platform

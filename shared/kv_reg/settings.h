@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The settings store: one "tavrolin.ini" held in memory for the run.
+namespace kv_reg {
+
+void OpenSettings();
+void CloseSettings();
+
+const QString &IniFileName();
+const QString &IniFolder();
+const QString &CurrentSection();
+// The Tavrolin root: APPDATA + "/Tavrolin/".
+QString TavrolinRoot();
+
+void SetSection(const QString &section);
+void ResetSection();
+
+QString IniReadString(const QString &key);
+bool IniReadBool(const QString &key);
+qint32 IniReadInteger(const QString &key);
+void IniWriteString(const QString &key, const QString &value);
+void IniWriteBool(const QString &key, bool value);
+void IniWriteInteger(const QString &key, qint32 value);
+
+QString tavrolinpath(const QString &name);
+void SetFolderPath(const QString &name, const QString &path);
+QString BinFolder();
+QString LogFolder();
+
+} // namespace kv_reg

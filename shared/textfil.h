@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/codepage.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The log and the text-file operations that report their own failures.
+namespace textfil {
+
+// Process-wide log state.
+extern bool LogEnabled;
+extern bool Verbose;
+extern qint32 ErrorCount;
+extern qint32 WarningCount;
+extern qint32 HintCount;
+extern QStringList LogLines;
+
+const QString &LogFileName();
+
+void StartLog();
+void StopLog();
+// −1 when logging is off, else 0.
+int WriteLog(const QString &text);
+void ClearLog();
+
+// Replaces LogLines with the lines of the existing log file, decoded by its byte order mark,
+// keeping the lines logged so far in this run after them. The encoding found is the one StopLog
+// writes. Returns false when the file cannot be read; LogLines is then unchanged.
+bool LoadLogFile();
+
+// Result code of a write or close on a handle that is not open for writing.
+inline constexpr int ErrorNotOpen = 103;
+// File names longer than this are refused.
+inline constexpr int MaxFileNameLength = 259;
+
+// A caller-owned text file, written in the ANSI page with CR LF after every line.
+struct TextFileHandle
+{
+    QString name;
+    std::unique_ptr<QFile> file;
+    QByteArray buffer;
+    bool isOpen() const { return file != nullptr; }
+};
+
+int OpenRewrite(TextFileHandle &handle, const QString &fileName);
+int WriteTextLine(TextFileHandle &handle, const QString &text);
+int CloseText(TextFileHandle &handle);
+
+} // namespace textfil
