@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+// One backup run: the ticked folder sets become command lines for the mirroring tool, started at
+// once (direct mode) or written into BACKUP.BAT, which is started at the end (batch mode).
+namespace backup {
+
+// The nine folder-set boxes of the main window.
+enum Box { Profil, MineDokumenter, MineBilder, LokaleInstillinger, Programdata, TavrolinProgram,
+           data, etc, xml, BoxCount };
+
+struct BoxState
+{
+    bool ticked = false;
+    QString hint; // the set's source folder
+};
+using Selection = std::array<BoxState, BoxCount>;
+
+// The whole run behind the Start button.
+void RunBackup(const Selection &selection, bool genBat);
+
+// The tool's parameter text for one job; an empty subfolder means none.
+QString BuildWindowsParams(const QString &source, const QString &subfolder);
+QString BuildTavrolinParams(const QString &source, const QString &subfolder);
+
+} // namespace backup
