@@ -19,10 +19,13 @@ struct BoxState
 };
 using Selection = std::array<BoxState, BoxCount>;
 
-// The whole run behind the Start button.
+// The whole run behind the Start button. A job whose target setting is empty, or whose source or
+// target holds a double quote or a line break, is not started; the log says why and one "FEIL"
+// box per run tells the user.
 void RunBackup(const Selection &selection, bool genBat);
 
-// The tool's parameter text for one job; an empty subfolder means none.
+// The tool's parameter text for one job, reading the target from [FOLDERS] windows_backup_folder
+// or backup_folder; an empty subfolder means none. Empty when the job would be refused.
 QString BuildWindowsParams(const QString &source, const QString &subfolder);
 QString BuildTavrolinParams(const QString &source, const QString &subfolder);
 

@@ -1,0 +1,179 @@
+#include "app/backuprun.h"
+
+#include "platform/codepage.h"
+#include "platform/environment.h"
+#include "platform/fileops.h"
+#include "platform/ui.h"
+#include "shared/Felles.h"
+#include "shared/kv_reg/settings.h"
+#include "shared/textfil.h"
+
+#include <QStringList>
+
+namespace backup {
+
+namespace {
+
+const QString WindowsTargetKey = QStringLiteral("windows_backup_folder");
+const QString TavrolinTargetKey = QStringLiteral("backup_folder");
+
+struct Job
+{
+    Box box;
+    QString targetKey;
+    QString subfolder;
+};
+
+// The jobs the ticked boxes give, in the order a run emits them.
+QList<Job> jobsFor(const Selection &selection)
+{
+    const auto ticked = [&](Box box) { return selection[box].ticked; };
+    const QString documents = QStringLiteral("Mine dokumenter");
+    QList<Job> jobs;
+    if (ticked(Profil)) {
+        jobs.append({Profil, WindowsTargetKey, {}});
+    } else {
+        if (ticked(LokaleInstillinger))
+            jobs.append({LokaleInstillinger, WindowsTargetKey, QStringLiteral("Lokale instillinger")});
+        if (ticked(MineDokumenter))
+            jobs.append({MineDokumenter, WindowsTargetKey, documents});
+        if (ticked(MineBilder))
+            jobs.append({MineBilder, WindowsTargetKey, documents + platform::PathSep + "Mine bilder"});
+    }
+    if (ticked(Programdata)) {
+        jobs.append({Programdata, WindowsTargetKey, QStringLiteral("Programdata")});
+    } else if (ticked(TavrolinProgram)) {
+        jobs.append({TavrolinProgram, TavrolinTargetKey, {}});
+    } else {
+        if (ticked(xml))
+            jobs.append({xml, TavrolinTargetKey, QStringLiteral("xml")});
+        if (ticked(data))
+            jobs.append({data, TavrolinTargetKey, QStringLiteral("data")});
+        if (ticked(etc))
+            jobs.append({etc, TavrolinTargetKey, QStringLiteral("etc")});
+    }
+    return jobs;
+}
+
+// A quote or a line break would end the argument or the batch line early.
+bool breaksCommandLine(const QString &path)
+{
+    return path.contains(u'"') || path.contains(u'\r') || path.contains(u'\n');
+}
+
+// The path as it can stand in one log line.
+QString shown(QString path)
+{
+    return path.replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+struct Params
+{
+    QString text;  // empty when the job is refused
+    QString error; // why it was refused
+};
+
+Params buildParams(const QString &targetKey, const QString &source, const QString &subfolder)
+{
+    kv_reg::SetSection(QStringLiteral("FOLDERS"));
+    QString target = kv_reg::IniReadString(targetKey);
+    kv_reg::ResetSection();
+    target = platform::ansiRoundTrip(target);
+
+    if (target.isEmpty())
+        return {{}, QStringLiteral("Ingen målmappe i [FOLDERS] %1; %2 ble ikke kopiert. "
+                                   "Velg målmappe i Oppsett.")
+                        .arg(targetKey, shown(source))};
+    if (breaksCommandLine(source))
+        return {{}, QStringLiteral("Kildemappen %1 har anførselstegn eller linjeskift i navnet "
+                                   "og ble ikke kopiert.")
+                        .arg(shown(source))};
+    if (breaksCommandLine(target))
+        return {{}, QStringLiteral("Målmappen %1 i [FOLDERS] %2 har anførselstegn eller linjeskift "
+                                   "i navnet; %3 ble ikke kopiert. Velg en annen målmappe i Oppsett.")
+                        .arg(shown(target), targetKey, shown(source))};
+
+    if (!target.endsWith(platform::PathSep))
+        target += platform::PathSep;
+    return {u'"' + source + QStringLiteral("\" \"") + target + subfolder
+                + QStringLiteral("\" -R -O -C -M"),
+            {}};
+}
+
+struct RunContext
+{
+    QString batFileName;
+    textfil::TextFileHandle batFile;
+    QString syncExePath;
+    QString binPath;
+    bool genBat = false;
+};
+
+// The command processor reads "%" as the start of a variable; "%%" stands for one "%".
+QString batchLine(QString text)
+{
+    return text.replace(u'%', QStringLiteral("%%"));
+}
+
+void RunJob(RunContext &run, const QString &params)
+{
+    const QString commandLine = u'"' + run.syncExePath + QStringLiteral("\" ") + params;
+    textfil::WriteLog(commandLine);
+    if (!run.genBat) {
+        Felles::ShellRun(run.syncExePath, params, run.binPath);
+        return;
+    }
+    textfil::WriteTextLine(run.batFile, batchLine(run.binPath.left(2)));
+    textfil::WriteTextLine(run.batFile, batchLine(QStringLiteral("CD \"") + run.binPath + u'"'));
+    textfil::WriteTextLine(run.batFile, batchLine(commandLine));
+    textfil::WriteLog(commandLine);
+}
+
+} // namespace
+
+QString BuildWindowsParams(const QString &source, const QString &subfolder)
+{
+    return buildParams(WindowsTargetKey, source, subfolder).text;
+}
+
+QString BuildTavrolinParams(const QString &source, const QString &subfolder)
+{
+    return buildParams(TavrolinTargetKey, source, subfolder).text;
+}
+
+void RunBackup(const Selection &selection, bool genBat)
+{
+    RunContext run;
+    run.genBat = genBat;
+    run.batFileName = platform::ansiRoundTrip(kv_reg::tavrolinpath(QStringLiteral("tmp"))
+                                              + QStringLiteral("BACKUP.BAT"));
+    textfil::OpenRewrite(run.batFile, run.batFileName);
+    if (!platform::isFolder(kv_reg::tavrolinpath(QStringLiteral("bin"))))
+        kv_reg::BinFolder();
+    // Used whole: a path cut short would start another program or none.
+    run.binPath = platform::ansiRoundTrip(kv_reg::tavrolinpath(QStringLiteral("bin")));
+    run.syncExePath = run.binPath + QStringLiteral("synk32.exe");
+    textfil::WriteLog(QStringLiteral("Starter sikkerhetskopiering."));
+
+    QStringList refusals;
+    for (const Job &job : jobsFor(selection)) {
+        const Params params = buildParams(job.targetKey,
+                                          platform::ansiRoundTrip(selection[job.box].hint),
+                                          job.subfolder);
+        if (params.text.isEmpty()) {
+            textfil::WriteLog(QStringLiteral("FEIL: ") + params.error);
+            refusals.append(params.error);
+            continue;
+        }
+        RunJob(run, params.text);
+    }
+
+    textfil::CloseText(run.batFile);
+    if (genBat)
+        Felles::ShellRun(run.batFileName, {}, {});
+    textfil::WriteLog(QStringLiteral("Sikkerhetskopiering ferdig."));
+    if (!refusals.isEmpty())
+        platform::ui().showError(refusals.join(u'\n'));
+}
+
+} // namespace backup
