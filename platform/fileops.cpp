@@ -34,6 +34,9 @@ int winErrorFromErrno(int err)
         return ErrorSharingViolation;
     case EEXIST:
         return ErrorAlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+        return ErrorDiskFull;
     default:
         return ErrorAccessDenied;
     }
@@ -51,10 +54,14 @@ static int missingError(const QString &path)
     return QFileInfo(parent).isDir() ? ErrorFileNotFound : ErrorPathNotFound;
 }
 
+int winErrorForPath(int err, const QString &path)
+{
+    return err == ENOENT ? missingError(path) : winErrorFromErrno(err);
+}
+
 static int lastError(const QString &path)
 {
-    const int err = errno;
-    return err == ENOENT ? missingError(path) : winErrorFromErrno(err);
+    return winErrorForPath(errno, path);
 }
 
 bool isReadOnly(const QString &path)

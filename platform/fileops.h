@@ -12,11 +12,15 @@ enum WinError : int {
     ErrorPathNotFound = 3,
     ErrorAccessDenied = 5,
     ErrorSharingViolation = 32,
+    ErrorDiskFull = 112,
     ErrorAlreadyExists = 183,
+    ErrorFilenameExcedRange = 206,
 };
 
 // Maps an errno value to the Windows error number the system's texts show.
 int winErrorFromErrno(int err);
+// The same for a failed call on `path`: ENOENT gives 3 when the parent folder is missing, else 2.
+int winErrorForPath(int err, const QString &path);
 
 // The read-only attribute is a mode without any write bit. Root ignores permissions; this test
 // does not, so the attribute holds for root too.
