@@ -1,0 +1,37 @@
+#include "platform/qtui.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+namespace platform {
+
+void QtUi::showError(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("FEIL"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+// The override cursor is a stack, so nested waits restore the cursor only at the outermost end.
+void QtUi::beginWaitCursor()
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtUi::endWaitCursor()
+{
+    QGuiApplication::restoreOverrideCursor();
+}
+
+std::optional<QString> QtUi::selectDirectory(const QString &title, const QString &start)
+{
+    const QString preselected = !start.isEmpty() && QDir(start).exists() ? start : QString();
+    const QString chosen =
+            QFileDialog::getExistingDirectory(nullptr, title, preselected, QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+} // namespace platform
