@@ -30,16 +30,15 @@ QList<Job> jobsFor(const Selection &selection)
     const auto ticked = [&](Box box) { return selection[box].ticked; };
     const QString documents = QStringLiteral("Mine dokumenter");
     QList<Job> jobs;
-    if (ticked(Profil)) {
-        jobs.append({Profil, WindowsTargetKey, {}});
-    } else {
-        if (ticked(LokaleInstillinger))
-            jobs.append({LokaleInstillinger, WindowsTargetKey, QStringLiteral("Lokale instillinger")});
-        if (ticked(MineDokumenter))
-            jobs.append({MineDokumenter, WindowsTargetKey, documents});
-        if (ticked(MineBilder))
-            jobs.append({MineBilder, WindowsTargetKey, documents + platform::PathSep + "Mine bilder"});
-    }
+    // The whole profile holds every other set.
+    if (ticked(Profil))
+        return {{Profil, WindowsTargetKey, {}}};
+    if (ticked(LokaleInstillinger))
+        jobs.append({LokaleInstillinger, WindowsTargetKey, QStringLiteral("Lokale instillinger")});
+    if (ticked(MineDokumenter))
+        jobs.append({MineDokumenter, WindowsTargetKey, documents});
+    if (ticked(MineBilder))
+        jobs.append({MineBilder, WindowsTargetKey, documents + platform::PathSep + "Mine bilder"});
     if (ticked(Programdata)) {
         jobs.append({Programdata, WindowsTargetKey, QStringLiteral("Programdata")});
     } else if (ticked(TavrolinProgram)) {

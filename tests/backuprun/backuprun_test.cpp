@@ -1,0 +1,463 @@
+#include "app/backuprun.h"
+
+#include "platform/environment.h"
+#include "platform/ui.h"
+#include "shared/kv_reg/settings.h"
+#include "shared/textfil.h"
+#include "tests/common/tempenv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <utility>
+
+using namespace backup;
+
+namespace {
+
+const QString WindowsKey = QStringLiteral("windows_backup_folder");
+const QString TavrolinKey = QStringLiteral("backup_folder");
+const QString Start = QStringLiteral("Starter sikkerhetskopiering.");
+const QString Done = QStringLiteral("Sikkerhetskopiering ferdig.");
+
+void setFolderSetting(const QString &key, const QString &value)
+{
+    kv_reg::SetSection(QStringLiteral("FOLDERS"));
+    kv_reg::IniWriteString(key, value);
+    kv_reg::ResetSection();
+}
+
+Selection select(std::initializer_list<std::pair<Box, QString>> ticked)
+{
+    Selection selection;
+    for (const auto &[box, hint] : ticked)
+        selection[box] = {true, hint};
+    return selection;
+}
+
+QString commandLine(const QString &bin, const QString &source, const QString &target)
+{
+    return '"' + bin + "synk32.exe\" \"" + source + "\" \"" + target + "\" -R -O -C -M";
+}
+
+// The log texts of the last run, from its first line on. A log line is a time stamp, a blank and
+// the text, so each line must end in a blank and the expected text.
+void expectRunLog(const QStringList &expected)
+{
+    const QStringList &lines = textfil::LogLines;
+    qsizetype first = lines.size();
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].endsWith(' ' + Start))
+            first = i;
+    }
+    const QStringList run = lines.mid(first);
+    bool same = run.size() == expected.size();
+    for (qsizetype i = 0; same && i < run.size(); ++i)
+        same = run[i].endsWith(' ' + expected[i]);
+    EXPECT_TRUE(same) << "logged:\n  " << qPrintable(run.join("\n  ")) << "\nexpected texts:\n  "
+                      << qPrintable(expected.join("\n  "));
+}
+
+// Relative path -> content of every file below the folder, "path/" for a folder, leaving out
+// the given relative paths and what lies below them.
+QMap<QString, QByteArray> snapshot(const QString &folder, const QStringList &skip = {})
+{
+    QMap<QString, QByteArray> tree;
+    const QDir base(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QString rel = base.relativeFilePath(info.filePath());
+        bool skipped = false;
+        for (const QString &s : skip)
+            skipped = skipped || rel == s || rel.startsWith(s + '/');
+        if (skipped)
+            continue;
+        if (info.isDir())
+            tree.insert(rel + '/', {});
+        else
+            tree.insert(rel, TempEnvironment::readFile(info.filePath()));
+    }
+    return tree;
+}
+
+// The tools run detached: waits until the target holds exactly the source's tree.
+void expectMirrored(const QString &source, const QString &target, const QStringList &skip = {})
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto expected = snapshot(source, skip);
+    ASSERT_FALSE(expected.isEmpty()) << qPrintable(source);
+    QMap<QString, QByteArray> copied;
+    do {
+        copied = snapshot(target, skip);
+        if (copied == expected)
+            return;
+        QThread::msleep(50);
+    } while (timer.elapsed() < 30000);
+    ADD_FAILURE() << qPrintable(target) << " holds:\n  " << qPrintable(copied.keys().join("\n  "))
+                  << "\nexpected:\n  " << qPrintable(expected.keys().join("\n  "));
+}
+
+void makeTree(const QString &folder, std::initializer_list<std::pair<const char *, QByteArray>> files)
+{
+    QDir().mkpath(folder);
+    for (const auto &[name, content] : files) {
+        if (QString(name).endsWith('/'))
+            QDir().mkpath(folder + '/' + name);
+        else
+            TempEnvironment::writeFile(folder + '/' + name, content);
+    }
+}
+
+QByteArray patternBytes(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 31 + i / 7);
+    return bytes;
+}
+
+class BackupRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        kv_reg::OpenSettings();
+        textfil::LogLines.clear();
+        textfil::LogEnabled = true;
+        textfil::ErrorCount = 0;
+    }
+    void TearDown() override
+    {
+        textfil::LogEnabled = false;
+        kv_reg::CloseSettings();
+    }
+
+    // A program folder without the tools, so a run starts nothing.
+    QString useEmptyProgramFolder()
+    {
+        const QString bin = env.path() + "/program uten verktøy/";
+        QDir().mkpath(bin);
+        kv_reg::SetFolderPath(QStringLiteral("bin"), bin);
+        return bin;
+    }
+
+    QString batFile() { return kv_reg::tavrolinpath(QStringLiteral("tmp")) + "BACKUP.BAT"; }
+
+    TempEnvironment env;
+    platform::ScopedRecordingUi ui;
+};
+
+TEST_F(BackupRunTest, ParametersQuoteSourceAndTargetWithOneSeparatorBeforeTheSubfolder)
+{
+    struct Case
+    {
+        QString (*build)(const QString &, const QString &);
+        QString key, setting, source, subfolder, expected;
+    };
+    const Case cases[] = {
+        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola/Mine Dokumenter", "Mine dokumenter",
+         R"("/home/ola/Mine Dokumenter" "/kopi/win/Mine dokumenter" -R -O -C -M)"},
+        {BuildWindowsParams, WindowsKey, "/kopi/win/", "/home/ola/Mine Dokumenter", "Mine dokumenter",
+         R"("/home/ola/Mine Dokumenter" "/kopi/win/Mine dokumenter" -R -O -C -M)"},
+        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola", "",
+         R"("/home/ola" "/kopi/win/" -R -O -C -M)"},
+        {BuildTavrolinParams, TavrolinKey, "/kopi/100% tav", "/app/Tavrolin/", "",
+         R"("/app/Tavrolin/" "/kopi/100% tav/" -R -O -C -M)"},
+        {BuildTavrolinParams, TavrolinKey, "/kopi/tav/", "/app/Tavrolin/xml/", "xml",
+         R"("/app/Tavrolin/xml/" "/kopi/tav/xml" -R -O -C -M)"},
+        // Jobs that would break the command line, or have nowhere to go, are refused.
+        {BuildTavrolinParams, TavrolinKey, "", "/app/Tavrolin/", "", ""},
+        {BuildWindowsParams, WindowsKey, "/kopi/\"win", "/home/ola", "", ""},
+        {BuildWindowsParams, WindowsKey, "/kopi/win\r", "/home/ola", "", ""},
+        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\n", "", ""},
+    };
+    for (const Case &c : cases) {
+        // The other key holds something else, so reading the wrong one shows.
+        setFolderSetting(WindowsKey, "/feil/windows/");
+        setFolderSetting(TavrolinKey, "/feil/tavrolin/");
+        setFolderSetting(c.key, c.setting);
+        EXPECT_EQ(c.build(c.source, c.subfolder), c.expected) << qPrintable(c.setting);
+        EXPECT_EQ(kv_reg::CurrentSection(), "STANDARD");
+    }
+}
+
+TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
+{
+    using Job = std::pair<QString, QString>; // source, target
+    const QString win = "/mål/win/", tav = "/mål/tav/";
+    struct Case
+    {
+        const char *name;
+        Selection selection;
+        QList<Job> jobs;
+    };
+    const Case cases[] = {
+        {"the whole profile holds every other set",
+         select({{Profil, "/p"}, {MineDokumenter, "/p/md"}, {MineBilder, "/p/mb"},
+                 {LokaleInstillinger, "/p/li"}, {Programdata, "/a"}, {TavrolinProgram, "/a/T/"},
+                 {data, "/a/T/data/"}, {etc, "/a/T/etc/"}, {xml, "/a/T/xml/"}}),
+         {{"/p", win}}},
+        {"application data holds the Tavrolin sets",
+         select({{Programdata, "/a"}, {TavrolinProgram, "/a/T/"}, {MineDokumenter, "/p/md"},
+                 {data, "/a/T/data/"}}),
+         {{"/p/md", win + "Mine dokumenter"}, {"/a", win + "Programdata"}}},
+        {"pictures inside documents are copied too",
+         select({{MineBilder, "/p/mb"}, {MineDokumenter, "/p/md"}}),
+         {{"/p/md", win + "Mine dokumenter"}, {"/p/mb", win + "Mine dokumenter/Mine bilder"}}},
+        {"the Tavrolin root holds its subfolders",
+         select({{data, "/a/T/data/"}, {TavrolinProgram, "/a/T/"}}), {{"/a/T/", tav}}},
+        {"profile sets in order, then the Tavrolin subfolders",
+         select({{etc, "/a/T/etc/"}, {data, "/a/T/data/"}, {xml, "/a/T/xml/"},
+                 {MineDokumenter, "/p/md"}, {LokaleInstillinger, "/p/li"}}),
+         {{"/p/li", win + "Lokale instillinger"}, {"/p/md", win + "Mine dokumenter"},
+          {"/a/T/xml/", tav + "xml"}, {"/a/T/data/", tav + "data"}, {"/a/T/etc/", tav + "etc"}}},
+        {"nothing ticked", Selection{}, {}},
+    };
+    const QString bin = useEmptyProgramFolder();
+    setFolderSetting(WindowsKey, win);
+    setFolderSetting(TavrolinKey, tav);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunBackup(c.selection, false);
+        QStringList expected{Start};
+        for (const auto &[source, target] : c.jobs)
+            expected << commandLine(bin, source, target);
+        expectRunLog(expected << Done);
+    }
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
+{
+    const QString profile = env.userProfile();
+    makeTree(profile, {{"Mine Dokumenter/brev.txt", "Kjære deg\r\n"},
+                       {"Mine Dokumenter/arkiv/2023/regnskap.xls", patternBytes(300000, 'r')},
+                       {"Mine Dokumenter/tomt/", {}},
+                       {"Mine Dokumenter/Mine bilder/hytta.jpg", patternBytes(120000, 'j')},
+                       {"Lokale instillinger/app/innstillinger.dat", patternBytes(500, 'i')},
+                       {"ikke med.txt", "utenfor settene"}});
+    makeTree(env.appData(), {{"Leverandør/konfig.ini", "[a]\r\nb=1\r\n"}});
+    TempEnvironment::writeFile(batFile(), "gammelt innhold\r\n");
+    const QString target = env.path() + "/kopi/windows"; // no trailing separator
+    setFolderSetting(WindowsKey, target);
+    setFolderSetting(TavrolinKey, env.path() + "/kopi/tavrolin/");
+
+    RunBackup(select({{LokaleInstillinger, profile + "/Lokale instillinger"},
+                      {MineDokumenter, profile + "/Mine Dokumenter"},
+                      {MineBilder, profile + "/Mine Dokumenter/Mine bilder"},
+                      {Programdata, env.appData()},
+                      {TavrolinProgram, env.root()}}),
+              false);
+
+    // The program folder did not exist, so the run uses the one the tools were built into.
+    const QString bin = platform::programFolder();
+    EXPECT_EQ(kv_reg::tavrolinpath("bin"), bin);
+    expectRunLog({Start,
+                  commandLine(bin, profile + "/Lokale instillinger", target + "/Lokale instillinger"),
+                  commandLine(bin, profile + "/Mine Dokumenter", target + "/Mine dokumenter"),
+                  commandLine(bin, profile + "/Mine Dokumenter/Mine bilder",
+                              target + "/Mine dokumenter/Mine bilder"),
+                  commandLine(bin, env.appData(), target + "/Programdata"), Done});
+    EXPECT_TRUE(QFileInfo::exists(batFile()));
+    EXPECT_EQ(TempEnvironment::readFile(batFile()), QByteArray());
+
+    expectMirrored(profile + "/Lokale instillinger", target + "/Lokale instillinger");
+    expectMirrored(profile + "/Mine Dokumenter", target + "/Mine dokumenter");
+    // The tool keeps its own result log there while the copies run.
+    expectMirrored(env.appData(), target + "/Programdata", {"Tavrolin/log"});
+    EXPECT_FALSE(QFileInfo::exists(env.path() + "/kopi/tavrolin"));
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
+{
+    // The batch file is in the legacy page the command processor reads.
+    ScopedEnv codepage("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
+    const QString profile = env.userProfile();
+    makeTree(profile, {{"Lokale instillinger/historikk.txt", "linje 1\nlinje 2\n"},
+                       {"Lokale instillinger/cache/blob.bin", patternBytes(70000, 'c')}});
+    const QString dataFolder = kv_reg::tavrolinpath("data");
+    makeTree(dataFolder, {{"kunder.dat", patternBytes(40000, 'k')}, {"ordre/2024.dat", "ordre"}});
+    const QString windowsTarget = env.path() + "/kopi 100%/windows/";
+    const QString tavrolinTarget = env.path() + "/måltavrolin";
+    setFolderSetting(WindowsKey, windowsTarget);
+    setFolderSetting(TavrolinKey, tavrolinTarget);
+
+    RunBackup(select({{data, dataFolder}, {LokaleInstillinger, profile + "/Lokale instillinger"}}),
+              true);
+
+    const QString bin = kv_reg::tavrolinpath("bin");
+    const QString first = commandLine(bin, profile + "/Lokale instillinger",
+                                      windowsTarget + "Lokale instillinger");
+    const QString second = commandLine(bin, dataFolder, tavrolinTarget + "/data");
+    QString expected;
+    for (const QString &command : {first, second}) {
+        expected += bin.left(2) + "\r\n";
+        expected += "CD \"" + bin + "\"\r\n";
+        expected += QString(command).replace("%", "%%") + "\r\n";
+    }
+    const QByteArray bat = TempEnvironment::readFile(batFile());
+    EXPECT_EQ(bat, platform::toAnsi(expected));
+    EXPECT_TRUE(bat.contains("/m\xe5ltavrolin/data\" -R -O -C -M\r\n"));
+    EXPECT_TRUE(bat.contains("/kopi 100%%/windows/"));
+    expectRunLog({Start, first, first, second, second, Done});
+
+    expectMirrored(profile + "/Lokale instillinger", windowsTarget + "Lokale instillinger");
+    expectMirrored(dataFolder, tavrolinTarget + "/data");
+}
+
+TEST_F(BackupRunTest, WholeProfileIsTheOnlyJob)
+{
+    const QString profile = env.userProfile();
+    makeTree(profile, {{".config/app.conf", "x=1"},
+                       {"Mine Dokumenter/notat.txt", "notat"},
+                       {"Lokale instillinger/temp/", {}}});
+    const QString target = env.path() + "/kopi/profil/";
+    setFolderSetting(WindowsKey, target);
+    setFolderSetting(TavrolinKey, env.path() + "/kopi/tavrolin/");
+
+    RunBackup(select({{Profil, profile}, {MineDokumenter, profile + "/Mine Dokumenter"},
+                      {TavrolinProgram, env.root()}, {xml, kv_reg::tavrolinpath("xml")}}),
+              false);
+
+    expectRunLog({Start, commandLine(platform::programFolder(), profile, target), Done});
+    expectMirrored(profile, target);
+}
+
+TEST_F(BackupRunTest, TavrolinRootIsMirroredIntoItsOwnBackupFolderWithoutItself)
+{
+    const QString root = env.root();
+    makeTree(root, {{"data/firma/kunder.dat", patternBytes(20000, 'd')},
+                    {"xml/eksport.xml", "<a/>"},
+                    {"backup/", {}}});
+    setFolderSetting(TavrolinKey, root + "backup/");
+    setFolderSetting(WindowsKey, env.path() + "/kopi/windows/");
+
+    RunBackup(select({{TavrolinProgram, root}, {data, root + "data/"}}), false);
+
+    expectRunLog({Start, commandLine(platform::programFolder(), root, root + "backup/"), Done});
+    expectMirrored(root, root + "backup", {"backup", "log"});
+    EXPECT_FALSE(QFileInfo::exists(root + "backup/backup"));
+}
+
+TEST_F(BackupRunTest, SubfoldersOfTheTavrolinRootAreCopiedInOrder)
+{
+    const QString root = env.root();
+    makeTree(root, {{"xml/inn/ordre.xml", "<ordre/>"},
+                    {"data/lager.dat", patternBytes(9000, 'l')},
+                    {"etc/oppsett.ini", "[x]\r\n"}});
+    const QString target = env.path() + "/kopi/tavrolin/";
+    setFolderSetting(TavrolinKey, target);
+    setFolderSetting(WindowsKey, env.path() + "/kopi/windows/");
+
+    RunBackup(select({{etc, root + "etc/"}, {xml, root + "xml/"}, {data, root + "data/"}}), false);
+
+    const QString bin = platform::programFolder();
+    expectRunLog({Start, commandLine(bin, root + "xml/", target + "xml"),
+                  commandLine(bin, root + "data/", target + "data"),
+                  commandLine(bin, root + "etc/", target + "etc"), Done});
+    expectMirrored(root + "xml", target + "xml");
+    expectMirrored(root + "data", target + "data");
+    // The settings file is rewritten by the run itself, before the copy starts.
+    expectMirrored(root + "etc", target + "etc");
+}
+
+TEST_F(BackupRunTest, LongProgramFolderIsUsedWhole)
+{
+    QString bin = env.path();
+    for (int i = 0; i < 4; ++i)
+        bin += '/' + QString(70, QChar(char16_t(u'a' + i)));
+    bin += '/';
+    ASSERT_GT((bin + "synk32.exe").size(), 255);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::copy(platform::programFolder() + "synk32.exe", bin + "synk32.exe"));
+    kv_reg::SetFolderPath("bin", bin);
+    const QString xmlFolder = kv_reg::tavrolinpath("xml");
+    makeTree(xmlFolder, {{"a.xml", "<a/>"}});
+    const QString target = env.path() + "/kopi/";
+    setFolderSetting(TavrolinKey, target);
+
+    RunBackup(select({{xml, xmlFolder}}), false);
+
+    expectRunLog({Start, commandLine(bin, xmlFolder, target + "xml"), Done});
+    expectMirrored(xmlFolder, target + "xml");
+}
+
+TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
+{
+    struct Case
+    {
+        const char *name;
+        QString windowsTarget, tavrolinTarget;
+        Selection selection;
+        QStringList refusedBecause; // a word of each FEIL line, in job order
+        bool chooseTarget;          // the box sends the user to Oppsett
+        QList<std::pair<QString, QString>> started;
+    };
+    const QString win = "/mål/win/", tav = "/mål/tav/";
+    const Case cases[] = {
+        {"no Windows target", "", tav,
+         select({{MineDokumenter, "/p/md"}, {MineBilder, "/p/mb"}, {xml, "/T/xml/"}}),
+         {"windows_backup_folder", "windows_backup_folder"}, true, {{"/T/xml/", tav + "xml"}}},
+        {"no Tavrolin target", win, "",
+         select({{LokaleInstillinger, "/p/li"}, {TavrolinProgram, "/T/"}}),
+         {"[FOLDERS] backup_folder"}, true, {{"/p/li", win + "Lokale instillinger"}}},
+        {"quote in the target", win, "/mål/\"tav",
+         select({{LokaleInstillinger, "/p/li"}, {data, "/T/data/"}, {etc, "/T/etc/"}}),
+         {"Målmappen", "Målmappen"}, true, {{"/p/li", win + "Lokale instillinger"}}},
+        {"carriage return in the target", win + "\r", tav, select({{Profil, "/p"}}),
+         {"Målmappen"}, true, {}},
+        {"line feed in a source", win, tav,
+         select({{MineDokumenter, "/p/\nmd"}, {etc, "/T/etc/"}}), {"Kildemappen"}, false,
+         {{"/T/etc/", tav + "etc"}}},
+    };
+    const QString bin = useEmptyProgramFolder();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.errors.clear();
+        textfil::ErrorCount = 0;
+        setFolderSetting(WindowsKey, c.windowsTarget);
+        setFolderSetting(TavrolinKey, c.tavrolinTarget);
+
+        RunBackup(c.selection, true);
+
+        QString bat;
+        QStringList commands;
+        for (const auto &[source, target] : c.started) {
+            commands << commandLine(bin, source, target);
+            bat += bin.left(2) + "\r\nCD \"" + bin + "\"\r\n" + commands.last() + "\r\n";
+        }
+        EXPECT_EQ(TempEnvironment::readFile(batFile()), platform::toAnsi(bat));
+        QStringList feil;
+        for (const QString &line : std::as_const(textfil::LogLines)) {
+            if (line.contains(" FEIL: "))
+                feil << line;
+        }
+        ASSERT_EQ(feil.size(), c.refusedBecause.size()) << qPrintable(feil.join('\n'));
+        for (int i = 0; i < feil.size(); ++i)
+            EXPECT_TRUE(feil[i].contains(c.refusedBecause[i])) << qPrintable(feil[i]);
+        EXPECT_EQ(textfil::ErrorCount, feil.size());
+        ASSERT_EQ(ui.errors.size(), 1);
+        EXPECT_TRUE(ui.errors[0].contains(c.refusedBecause[0])) << qPrintable(ui.errors[0]);
+        EXPECT_EQ(ui.errors[0].contains("Velg målmappe i Oppsett")
+                      || ui.errors[0].contains("Velg en annen målmappe i Oppsett"),
+                  c.chooseTarget)
+            << qPrintable(ui.errors[0]);
+        for (const QString &command : commands)
+            EXPECT_EQ(textfil::LogLines.filter(command).size(), 2) << qPrintable(command);
+        textfil::LogLines.clear();
+    }
+}
+
+} // namespace
