@@ -143,13 +143,33 @@ protected:
         kv_reg::CloseSettings();
     }
 
-    // A program folder without the tools, so a run starts nothing.
-    QString useEmptyProgramFolder()
+    // A program folder whose synk32.exe only notes its working folder and arguments, one line a
+    // call: folder|argument|argument...
+    QString useRecordingTool()
     {
-        const QString bin = env.path() + "/program uten verktøy/";
-        QDir().mkpath(bin);
+        const QString bin = env.path() + "/program med opptaker/";
+        TempEnvironment::writeFile(bin + "synk32.exe",
+                                   "#!/bin/sh\nIFS='|'\nprintf '%s\\n' \"$(pwd -P)|$*\" >> \"$0.kall\"\n");
+        QFile::setPermissions(bin + "synk32.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         kv_reg::SetFolderPath(QStringLiteral("bin"), bin);
         return bin;
+    }
+
+    // The calls the recording tool has noted, sorted; waits for `count` of them.
+    QStringList recordedCalls(const QString &bin, qsizetype count)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList calls;
+        do {
+            calls = QString::fromUtf8(TempEnvironment::readFile(bin + "synk32.exe.kall"))
+                        .split('\n', Qt::SkipEmptyParts);
+            if (calls.size() >= count)
+                break;
+            QThread::msleep(20);
+        } while (timer.elapsed() < 10000);
+        calls.sort();
+        return calls;
     }
 
     QString batFile() { return kv_reg::tavrolinpath(QStringLiteral("tmp")) + "BACKUP.BAT"; }
@@ -224,9 +244,11 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
           {"/a/T/xml/", tav + "xml"}, {"/a/T/data/", tav + "data"}, {"/a/T/etc/", tav + "etc"}}},
         {"nothing ticked", Selection{}, {}},
     };
-    const QString bin = useEmptyProgramFolder();
+    const QString bin = useRecordingTool();
     setFolderSetting(WindowsKey, win);
     setFolderSetting(TavrolinKey, tav);
+    const QString canonicalBin = QFileInfo(bin).canonicalFilePath();
+    QStringList calls;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RunBackup(c.selection, false);
@@ -234,8 +256,13 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
         for (const auto &[source, target] : c.jobs)
             expected << commandLine(bin, source, target);
         expectRunLog(expected << Done);
+        for (const auto &[source, target] : c.jobs)
+            calls << canonicalBin + '|' + source + '|' + target + "|-R|-O|-C|-M";
     }
     EXPECT_TRUE(ui.errors.isEmpty());
+    // Each tool started in the program folder, source and target one argument each.
+    calls.sort();
+    EXPECT_EQ(recordedCalls(bin, calls.size()), calls);
 }
 
 TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
@@ -422,7 +449,7 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
          select({{MineDokumenter, "/p/\nmd"}, {etc, "/T/etc/"}}), {"Kildemappen"}, false,
          {{"/T/etc/", tav + "etc"}}},
     };
-    const QString bin = useEmptyProgramFolder();
+    const QString bin = useRecordingTool();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ui.errors.clear();
