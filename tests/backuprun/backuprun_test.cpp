@@ -1,5 +1,6 @@
 #include "app/backuprun.h"
 
+#include "platform/codepage.h"
 #include "platform/environment.h"
 #include "platform/ui.h"
 #include "shared/kv_reg/settings.h"
@@ -90,22 +91,14 @@ QMap<QString, QByteArray> snapshot(const QString &folder, const QStringList &ski
     return tree;
 }
 
-// The tools run detached: waits until the target holds exactly the source's tree.
 void expectMirrored(const QString &source, const QString &target, const QStringList &skip = {})
 {
-    QElapsedTimer timer;
-    timer.start();
     const auto expected = snapshot(source, skip);
     ASSERT_FALSE(expected.isEmpty()) << qPrintable(source);
-    QMap<QString, QByteArray> copied;
-    do {
-        copied = snapshot(target, skip);
-        if (copied == expected)
-            return;
-        QThread::msleep(50);
-    } while (timer.elapsed() < 30000);
-    ADD_FAILURE() << qPrintable(target) << " holds:\n  " << qPrintable(copied.keys().join("\n  "))
-                  << "\nexpected:\n  " << qPrintable(expected.keys().join("\n  "));
+    const auto copied = snapshot(target, skip);
+    EXPECT_TRUE(copied == expected) << qPrintable(target) << " holds:\n  "
+                                    << qPrintable(copied.keys().join("\n  ")) << "\nexpected:\n  "
+                                    << qPrintable(expected.keys().join("\n  "));
 }
 
 void makeTree(const QString &folder, std::initializer_list<std::pair<const char *, QByteArray>> files)
@@ -170,6 +163,22 @@ protected:
         } while (timer.elapsed() < 10000);
         calls.sort();
         return calls;
+    }
+
+    // The tools run detached; each run of synk32 ends by adding one line to its result log.
+    void waitForToolRuns(qsizetype count)
+    {
+        const QString log = env.root() + "log/synk32.log";
+        QElapsedTimer timer;
+        timer.start();
+        QStringList lines;
+        do {
+            lines = platform::fromAnsi(TempEnvironment::readFile(log)).split("\r\n", Qt::SkipEmptyParts);
+            if (lines.size() >= count)
+                return;
+            QThread::msleep(50);
+        } while (timer.elapsed() < 60000);
+        FAIL() << count << " runs of synk32 expected, its log holds:\n" << qPrintable(lines.join('\n'));
     }
 
     QString batFile() { return kv_reg::tavrolinpath(QStringLiteral("tmp")) + "BACKUP.BAT"; }
@@ -289,7 +298,6 @@ TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
 
     // The program folder did not exist, so the run uses the one the tools were built into.
     const QString bin = platform::programFolder();
-    EXPECT_EQ(kv_reg::tavrolinpath("bin"), bin);
     expectRunLog({Start,
                   commandLine(bin, profile + "/Lokale instillinger", target + "/Lokale instillinger"),
                   commandLine(bin, profile + "/Mine Dokumenter", target + "/Mine dokumenter"),
@@ -299,12 +307,15 @@ TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
     EXPECT_TRUE(QFileInfo::exists(batFile()));
     EXPECT_EQ(TempEnvironment::readFile(batFile()), QByteArray());
 
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(4));
     expectMirrored(profile + "/Lokale instillinger", target + "/Lokale instillinger");
     expectMirrored(profile + "/Mine Dokumenter", target + "/Mine dokumenter");
-    // The tool keeps its own result log there while the copies run.
+    // The tools add to their result log there while the copies run.
     expectMirrored(env.appData(), target + "/Programdata", {"Tavrolin/log"});
     EXPECT_FALSE(QFileInfo::exists(env.path() + "/kopi/tavrolin"));
     EXPECT_TRUE(ui.errors.isEmpty());
+    // Read only now: it rewrites the settings file, which the copy of application data holds.
+    EXPECT_EQ(kv_reg::tavrolinpath("bin"), bin);
 }
 
 TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
@@ -340,6 +351,7 @@ TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
     EXPECT_TRUE(bat.contains("/kopi 100%%/windows/"));
     expectRunLog({Start, first, first, second, second, Done});
 
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     expectMirrored(profile + "/Lokale instillinger", windowsTarget + "Lokale instillinger");
     expectMirrored(dataFolder, tavrolinTarget + "/data");
 }
@@ -359,6 +371,7 @@ TEST_F(BackupRunTest, WholeProfileIsTheOnlyJob)
               false);
 
     expectRunLog({Start, commandLine(platform::programFolder(), profile, target), Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
     expectMirrored(profile, target);
 }
 
@@ -374,6 +387,7 @@ TEST_F(BackupRunTest, TavrolinRootIsMirroredIntoItsOwnBackupFolderWithoutItself)
     RunBackup(select({{TavrolinProgram, root}, {data, root + "data/"}}), false);
 
     expectRunLog({Start, commandLine(platform::programFolder(), root, root + "backup/"), Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
     expectMirrored(root, root + "backup", {"backup", "log"});
     EXPECT_FALSE(QFileInfo::exists(root + "backup/backup"));
 }
@@ -394,6 +408,7 @@ TEST_F(BackupRunTest, SubfoldersOfTheTavrolinRootAreCopiedInOrder)
     expectRunLog({Start, commandLine(bin, root + "xml/", target + "xml"),
                   commandLine(bin, root + "data/", target + "data"),
                   commandLine(bin, root + "etc/", target + "etc"), Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(3));
     expectMirrored(root + "xml", target + "xml");
     expectMirrored(root + "data", target + "data");
     // The settings file is rewritten by the run itself, before the copy starts.
@@ -418,6 +433,7 @@ TEST_F(BackupRunTest, LongProgramFolderIsUsedWhole)
     RunBackup(select({{xml, xmlFolder}}), false);
 
     expectRunLog({Start, commandLine(bin, xmlFolder, target + "xml"), Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
     expectMirrored(xmlFolder, target + "xml");
 }
 
