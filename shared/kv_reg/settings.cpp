@@ -1,0 +1,253 @@
+#include "shared/kv_reg/settings.h"
+
+#include "platform/datetime.h"
+#include "platform/environment.h"
+#include "platform/fileops.h"
+#include "shared/kv_reg/identity.h"
+#include "shared/kv_reg/inifile.h"
+#include "shared/textfil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kv_reg {
+
+namespace {
+
+const QString DefaultSection = QStringLiteral("STANDARD");
+const QString FoldersSection = QStringLiteral("FOLDERS");
+const QString FileName = QStringLiteral("tavrolin.ini");
+
+struct Store
+{
+    IniDocument file;
+    bool open = false;
+    // False when the file on disk could not be read: writing the empty copy would destroy it.
+    bool writable = true;
+    QString problem;
+    QString fileName = FileName;
+    QString folder;
+    QString section = DefaultSection;
+};
+
+Store &store()
+{
+    static Store s;
+    return s;
+}
+
+QString withSeparator(QString path)
+{
+    if (!path.endsWith(platform::PathSep))
+        path += platform::PathSep;
+    return path;
+}
+
+// Reads the existing file into the store, or records why it cannot be used.
+void loadFile(Store &s)
+{
+    QString reason;
+    QFile file(s.fileName);
+    if (platform::isFolder(s.fileName)) {
+        reason = QStringLiteral("det er en mappe");
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        reason = QFileInfo(s.fileName).isReadable() ? QStringLiteral("lesefeil")
+                                                    : QStringLiteral("ingen tilgang");
+    } else {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            reason = QStringLiteral("lesefeil");
+        else if (!s.file.parse(bytes))
+            reason = QStringLiteral("ugyldig tegnkoding");
+    }
+    if (reason.isEmpty())
+        return;
+    s.file.clear();
+    s.writable = false;
+    s.problem = QStringLiteral("FEIL: Kan ikke lese innstillingsfilen ") + s.fileName + QStringLiteral(" (")
+                + reason + QStringLiteral("). Endringer i innstillingene blir ikke lagret.");
+}
+
+// Writes the whole file beside the old one and then replaces it, so a failed write leaves the
+// old file whole. A file with the read-only attribute is left alone.
+void writeFile()
+{
+    Store &s = store();
+    if (!s.open || !s.writable || platform::isReadOnly(s.fileName))
+        return;
+    const QByteArray bytes = s.file.serialize();
+    QSaveFile out(s.fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        textfil::WriteLog(QStringLiteral("INI-CRASH i KV_REG: ") + s.fileName);
+}
+
+void stamp(const QString &prefix, const QString &time, const QString &program, const QString &user)
+{
+    IniWriteString(prefix + QStringLiteral("TIME"), time);
+    IniWriteString(prefix + QStringLiteral("NAME"), store().fileName);
+    IniWriteString(prefix + QStringLiteral("PROGRAM"), program);
+    IniWriteString(prefix + QStringLiteral("USER"), user);
+    IniWriteString(prefix + QStringLiteral("INIVERSION"), QStringLiteral("5.36"));
+}
+
+} // namespace
+
+void OpenSettings()
+{
+    Store &s = store();
+    s = Store();
+
+    const QString etc = TavrolinRoot() + QStringLiteral("etc") + platform::PathSep;
+    const QString here = withSeparator(QDir::currentPath());
+    QString folder = QFileInfo(here + FileName).isFile() ? here : etc;
+    if (!platform::isFolder(folder)) {
+        folder = etc;
+        platform::createFolderPath(folder);
+    }
+    s.fileName = QDir::cleanPath(QFileInfo(folder + FileName).absoluteFilePath());
+    s.folder = withSeparator(QFileInfo(s.fileName).absolutePath());
+
+    const bool existed = QFileInfo::exists(s.fileName);
+    if (existed)
+        loadFile(s);
+    s.open = true;
+
+    SetSection(QStringLiteral("INI_SELF"));
+    const QString time = platform::nowStamp();
+    const QString program = platform::programFilePath();
+    const QString user = CurrentUser();
+    if (!existed)
+        stamp(QStringLiteral("CREATED_"), time, program, user);
+    stamp(QStringLiteral("MODIFIED_"), time, program, user);
+    ResetSection();
+
+    SetFolderPath(QStringLiteral("etc"), s.folder);
+}
+
+void CloseSettings()
+{
+    Store &s = store();
+    writeFile();
+    s.file.clear();
+    s.open = false;
+}
+
+const QString &SettingsProblem()
+{
+    return store().problem;
+}
+
+const QString &IniFileName()
+{
+    return store().fileName;
+}
+
+const QString &IniFolder()
+{
+    return store().folder;
+}
+
+const QString &CurrentSection()
+{
+    return store().section;
+}
+
+QString TavrolinRoot()
+{
+    return platform::appData() + platform::PathSep + QStringLiteral("Tavrolin") + platform::PathSep;
+}
+
+void SetSection(const QString &section)
+{
+    store().section = section;
+}
+
+void ResetSection()
+{
+    store().section = DefaultSection;
+}
+
+QString IniReadString(const QString &key)
+{
+    const Store &s = store();
+    const QString *value = s.file.find(s.section, key);
+    return value ? *value : QString();
+}
+
+bool IniReadBool(const QString &key)
+{
+    return IniReadInteger(key) != 0;
+}
+
+qint32 IniReadInteger(const QString &key)
+{
+    qint32 value = 0;
+    return parseIniInteger(IniReadString(key), value) ? value : 0;
+}
+
+void IniWriteString(const QString &key, const QString &value)
+{
+    Store &s = store();
+    s.file.setValue(s.section, key, value);
+}
+
+void IniWriteBool(const QString &key, bool value)
+{
+    IniWriteString(key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void IniWriteInteger(const QString &key, qint32 value)
+{
+    IniWriteString(key, QString::number(value));
+}
+
+QString tavrolinpath(const QString &name)
+{
+    const QString root = TavrolinRoot();
+    if (name.isEmpty())
+        return root;
+
+    const QString remembered = CurrentSection();
+    SetSection(FoldersSection);
+    QString value = IniReadString(name + QStringLiteral("_folder"));
+    if (value.isEmpty())
+        value = root + name + platform::PathSep;
+    if (!platform::isFolder(value) && name != QStringLiteral("bin") && value.contains(root)) {
+        textfil::WriteLog(QStringLiteral("kv_reg.tavrolinpath(") + name + QStringLiteral("): Lager mappen ")
+                          + value);
+        platform::createFolderPath(value);
+    }
+    value = withSeparator(value);
+    SetFolderPath(name, value);
+    writeFile();
+    SetSection(remembered);
+    return value;
+}
+
+void SetFolderPath(const QString &name, const QString &path)
+{
+    const QString remembered = CurrentSection();
+    SetSection(FoldersSection);
+    IniWriteString(name + QStringLiteral("_folder"), path.isEmpty() ? path : withSeparator(path));
+    SetSection(remembered);
+}
+
+QString BinFolder()
+{
+    SetFolderPath(QStringLiteral("bin"), platform::programFolder());
+    return tavrolinpath(QStringLiteral("bin"));
+}
+
+QString LogFolder()
+{
+    const QString log = QStringLiteral("log");
+    if (!platform::isFolder(tavrolinpath(log))) {
+        SetFolderPath(log, TavrolinRoot() + log + platform::PathSep);
+        platform::createFolderPath(tavrolinpath(log));
+    }
+    return tavrolinpath(log);
+}
+
+} // namespace kv_reg
