@@ -1,0 +1,108 @@
+#include "app/backupoppsett.h"
+
+#include "shared/kv_reg/selectfolder.h"
+#include "shared/kv_reg/settings.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QStyle>
+#include <QToolButton>
+
+TBackupOppsettForm *BackupOppsettForm = nullptr;
+
+namespace {
+
+QLineEdit *makeFolderEdit(QWidget *panel, const QString &caption, int top)
+{
+    auto *edit = new QLineEdit(panel);
+    edit->setGeometry(40, top, 345, 21);
+    auto *label = new QLabel(caption, panel);
+    label->setBuddy(edit);
+    label->adjustSize();
+    label->move(40, top - label->height() - 3);
+    return edit;
+}
+
+QToolButton *makeFolderButton(QWidget *panel, int top)
+{
+    auto *button = new QToolButton(panel);
+    button->setGeometry(392, top, 23, 22);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setIcon(panel->style()->standardIcon(QStyle::SP_DirOpenIcon));
+    button->setIconSize(QSize(16, 16));
+    return button;
+}
+
+} // namespace
+
+TBackupOppsettForm::TBackupOppsettForm(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      Panel1(new QWidget(this)),
+      TavrolinFolder(makeFolderEdit(Panel1, QStringLiteral("Tavrolin sikkerhetskopi målmappe:"), 40)),
+      SpeedButton1(makeFolderButton(Panel1, 40)),
+      WindowsFolder(makeFolderEdit(Panel1, QStringLiteral("Windows sikkerhetskopi målmappe:"), 88)),
+      SpeedButton2(makeFolderButton(Panel1, 88)),
+      GenBAT(new QCheckBox(QStringLiteral("Generer kommandofil"), Panel1))
+{
+    setWindowTitle(QStringLiteral("Oppsett sikkerhetskopi"));
+    setFixedSize(454, 166);
+    Panel1->setGeometry(0, 0, 454, 166);
+    GenBAT->setGeometry(64, 128, 129, 17);
+    setTabOrder(TavrolinFolder, WindowsFolder);
+    setTabOrder(WindowsFolder, GenBAT);
+
+    connect(SpeedButton1, &QToolButton::clicked, this, &TBackupOppsettForm::SpeedButton1Click);
+    connect(SpeedButton2, &QToolButton::clicked, this, &TBackupOppsettForm::SpeedButton2Click);
+    BackupOppsettForm = this;
+}
+
+TBackupOppsettForm::~TBackupOppsettForm()
+{
+    if (BackupOppsettForm == this)
+        BackupOppsettForm = nullptr;
+}
+
+void TBackupOppsettForm::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        FormShow();
+    QDialog::showEvent(event);
+}
+
+void TBackupOppsettForm::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TBackupOppsettForm::FormShow()
+{
+    kv_reg::SetSection(QStringLiteral("FOLDERS"));
+    TavrolinFolder->setText(kv_reg::IniReadString(QStringLiteral("backup_folder")));
+    WindowsFolder->setText(kv_reg::IniReadString(QStringLiteral("windows_backup_folder")));
+    kv_reg::ResetSection();
+    GenBAT->setChecked(kv_reg::IniReadBool(QStringLiteral("GenerateBackupBatFile")));
+}
+
+void TBackupOppsettForm::FormClose()
+{
+    kv_reg::SetSection(QStringLiteral("FOLDERS"));
+    kv_reg::IniWriteString(QStringLiteral("backup_folder"), TavrolinFolder->text());
+    kv_reg::IniWriteString(QStringLiteral("windows_backup_folder"), WindowsFolder->text());
+    kv_reg::ResetSection();
+    kv_reg::IniWriteBool(QStringLiteral("GenerateBackupBatFile"), GenBAT->isChecked());
+}
+
+void TBackupOppsettForm::SpeedButton1Click()
+{
+    TavrolinFolder->setText(kv_reg::SelectFolder(TavrolinFolder->text()));
+}
+
+void TBackupOppsettForm::SpeedButton2Click()
+{
+    WindowsFolder->setText(kv_reg::SelectFolder(WindowsFolder->text()));
+}
