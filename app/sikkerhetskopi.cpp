@@ -1,0 +1,109 @@
+#include "app/backupoppsett.h"
+#include "app/startup.h"
+#include "app/systembackup.h"
+#include "ftp/ftpunit.h"
+#include "ftp/input.h"
+#include "ftp/serveroppsett.h"
+#include "platform/qtui.h"
+#include "shared/textfil.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <memory>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP only write a byte here; the event loop then closes the windows as
+// the user would, so the selection, the settings file and the log are all written.
+int signalPipe[2] = {-1, -1};
+
+void onCloseSignal(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void catchCloseSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void closeFromOutside(QWidget &mainWindow)
+{
+    char bytes[64];
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    // Open dialogs first, so that each stores what it holds, as on a close by the user.
+    QWidget *previous = nullptr;
+    for (QWidget *modal = QApplication::activeModalWidget(); modal && modal != previous;
+         modal = QApplication::activeModalWidget()) {
+        previous = modal;
+        modal->close();
+    }
+    // A signal that arrives while closing finds the window hidden already.
+    if (mainWindow.isVisible())
+        mainWindow.close();
+}
+
+QFont formFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Nimbus Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    catchCloseSignals();
+    textfil::StartLog();
+    QApplication app(argc, argv);
+    platform::QtUi qtUi;
+    platform::setUi(&qtUi);
+    startup::StartUp(QApplication::arguments().mid(1));
+
+    // The title of the program's task-bar entry; Qt adds it to the window titles there.
+    QApplication::setApplicationDisplayName(QStringLiteral("SIkkerhetskopi"));
+    QApplication::setFont(formFont());
+
+    // Created hidden in this order; the first is the main window, the others open over it.
+    TSystemBackupForm systemBackupForm;
+    TBackupOppsettForm backupOppsettForm(&systemBackupForm);
+    TFTPform ftpForm(&systemBackupForm);
+    TInputForm inputForm(&systemBackupForm);
+    TServerOppsettForm serverOppsettForm(&systemBackupForm);
+
+    std::unique_ptr<QSocketNotifier> closeSignals;
+    if (signalPipe[0] >= 0) {
+        closeSignals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(closeSignals.get(), &QSocketNotifier::activated, &systemBackupForm,
+                         [&systemBackupForm] { closeFromOutside(systemBackupForm); });
+    }
+
+    systemBackupForm.show();
+    const int exitCode = app.exec();
+
+    startup::ShutDown();
+    textfil::StopLog();
+    platform::setUi(nullptr);
+    return exitCode;
+}
