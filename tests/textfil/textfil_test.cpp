@@ -1,0 +1,295 @@
+#include "shared/textfil.h"
+
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+#include "platform/fileops.h"
+#include "platform/ui.h"
+#include "tests/common/tempenv.h"
+
+#include <QDir>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+using namespace textfil;
+
+namespace {
+
+class LogTest : public ::testing::Test
+{
+protected:
+    LogTest()
+    {
+        StartLog();
+        LogEnabled = true;
+        Verbose = false;
+        ErrorCount = WarningCount = HintCount = 0;
+    }
+    ~LogTest() override { LogEnabled = false; }
+
+    QString logFolder() const { return env.root() + "log"; }
+    void makeLogFolder() const { QDir().mkpath(logFolder()); }
+    QByteArray logBytes() const { return TempEnvironment::readFile(LogFileName()); }
+
+    TempEnvironment env;
+    platform::ScopedRecordingUi ui;
+};
+
+QString openFailure(const QString &name, int code)
+{
+    return "Feil under oppretting av ny fil: " + name + "  (" + QString::number(code) + ")";
+}
+
+} // namespace
+
+TEST_F(LogTest, LogFileIsNamedAfterTheProgramInTheTavrolinLogFolder)
+{
+    // The test program has no extension, so ".log" is appended.
+    EXPECT_EQ(LogFileName(), env.appData() + "/Tavrolin/log/textfil_tests.log");
+}
+
+TEST_F(LogTest, OnlyTheVeryBeginningOfTheCallersTextIsCounted)
+{
+    const struct
+    {
+        const char *text;
+        int errors, warnings, hints;
+    } cases[] = {
+        {"FEIL: disk", 1, 0, 0},
+        {"ERROR: disk", 1, 0, 0},
+        {"ADVARSEL: lite plass", 0, 1, 0},
+        {"WARNING: low space", 0, 1, 0},
+        {"HINT: try again", 0, 0, 1},
+        {"ERROR:WARNING:", 1, 0, 0},
+        {"feil: disk", 0, 0, 0},
+        {" FEIL: disk", 0, 0, 0},
+        {"FEIL disk", 0, 0, 0},
+        {"HINT", 0, 0, 0},
+        {"Kopi: FEIL: disk", 0, 0, 0},
+        {"Warning: low space", 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const qint32 errors = ErrorCount, warnings = WarningCount, hints = HintCount;
+        const qsizetype lines = LogLines.size();
+        const QString before = platform::nowStamp();
+        EXPECT_EQ(WriteLog(c.text), 0);
+        const QString after = platform::nowStamp();
+        EXPECT_EQ(ErrorCount - errors, c.errors) << c.text;
+        EXPECT_EQ(WarningCount - warnings, c.warnings) << c.text;
+        EXPECT_EQ(HintCount - hints, c.hints) << c.text;
+        ASSERT_EQ(LogLines.size(), lines + 1);
+        const QString line = LogLines.last();
+        EXPECT_TRUE(line == before + ' ' + c.text || line == after + ' ' + c.text)
+                << qPrintable(line);
+    }
+}
+
+TEST_F(LogTest, NothingHappensWhileLoggingIsOff)
+{
+    LogEnabled = false;
+    EXPECT_EQ(WriteLog("FEIL: ignored"), -1);
+    EXPECT_TRUE(LogLines.isEmpty());
+    EXPECT_EQ(ErrorCount, 0);
+}
+
+TEST_F(LogTest, ClearLogLeavesOneLineInTheAnsiPageEvenWithLoggingOff)
+{
+    ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
+    makeLogFolder();
+    TempEnvironment::writeFile(LogFileName(), "old line\r\nanother\r\n");
+    LogEnabled = false;
+    ErrorCount = 4;
+    WarningCount = 2;
+    HintCount = 3;
+
+    ClearLog();
+
+    ASSERT_EQ(LogLines.size(), 1);
+    const QString line = LogLines[0];
+    EXPECT_TRUE(line.endsWith(u" LOGGFIL TØMT (TextFile.ClearLog).")) << qPrintable(line);
+    const QByteArray stamp = line.left(line.size() - 34).toLatin1();
+    EXPECT_EQ(logBytes(), stamp + " LOGGFIL T\xD8MT (TextFile.ClearLog).\r\n");
+    EXPECT_EQ(ErrorCount, 0);
+    EXPECT_EQ(WarningCount, 2);
+    EXPECT_EQ(HintCount, 3);
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(LogTest, ClearLogWithoutItsFolderShowsOneMessageAndGoesOn)
+{
+    ErrorCount = 4;
+    ClearLog();
+    EXPECT_EQ(ui.errors, QStringList{openFailure(LogFileName(), 3)});
+    EXPECT_EQ(LogLines.size(), 1);
+    EXPECT_EQ(ErrorCount, 0);
+    EXPECT_FALSE(QFileInfo::exists(LogFileName()));
+}
+
+TEST_F(LogTest, StopLogWithNothingLoggedCreatesAnEmptyFile)
+{
+    makeLogFolder();
+    StopLog();
+    EXPECT_TRUE(QFileInfo::exists(LogFileName()));
+    EXPECT_EQ(logBytes(), QByteArray());
+}
+
+TEST_F(LogTest, StopLogWritesTheAnsiPageWithCrLfAfterEveryLine)
+{
+    ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
+    makeLogFolder();
+    // The earlier file has no mark, and its last line no line end.
+    TempEnvironment::writeFile(LogFileName(), "gammel \xE6\nandre");
+    WriteLog(u"ny Ω"_qs);
+    ASSERT_TRUE(LoadLogFile());
+    const QString stamped = LogLines.last();
+
+    StopLog();
+
+    const QByteArray omega = platform::toAnsi(u"Ω");
+    ASSERT_EQ(omega.size(), 1);
+    EXPECT_EQ(logBytes(), "gammel \xE6\r\nandre\r\n" + stamped.chopped(1).toLatin1() + omega + "\r\n");
+    EXPECT_TRUE(LogLines.isEmpty());
+}
+
+TEST_F(LogTest, StopLogWritesBackTheUnicodeEncodingTheFileWasFoundIn)
+{
+    ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
+    const struct
+    {
+        QByteArray mark;
+        QStringConverter::Encoding encoding;
+    } cases[] = {
+        {"\xEF\xBB\xBF", QStringConverter::Utf8},
+        {QByteArray("\xFF\xFE", 2), QStringConverter::Utf16LE},
+        {QByteArray("\xFE\xFF", 2), QStringConverter::Utf16BE},
+    };
+    makeLogFolder();
+    for (const auto &c : cases) {
+        StartLog();
+        auto encode = [&](const QString &text) { return QStringEncoder(c.encoding).encode(text); };
+        TempEnvironment::writeFile(LogFileName(), c.mark + encode(u"gammel Ω\r\n"_qs));
+        WriteLog(u"ny æ Ω"_qs);
+        ASSERT_TRUE(LoadLogFile());
+        ASSERT_EQ(LogLines.size(), 2);
+        const QString stamped = LogLines[1];
+
+        StopLog();
+
+        EXPECT_EQ(logBytes(), c.mark + encode(u"gammel Ω\r\n"_qs + stamped + u"\r\n"_qs))
+                << c.mark.toHex().constData();
+    }
+}
+
+TEST_F(LogTest, LoadingAMissingFileLeavesTheLinesAlone)
+{
+    WriteLog("kept");
+    EXPECT_FALSE(LoadLogFile());
+    EXPECT_EQ(LogLines.size(), 1);
+}
+
+TEST_F(LogTest, StopLogLeavesAReadOnlyLogFileUntouched)
+{
+    makeLogFolder();
+    TempEnvironment::writeFile(LogFileName(), "old\r\n");
+    ASSERT_TRUE(platform::setReadOnly(LogFileName(), true));
+    WriteLog("new");
+
+    StopLog();
+
+    EXPECT_EQ(logBytes(), "old\r\n");
+    EXPECT_TRUE(platform::isReadOnly(LogFileName()));
+    EXPECT_TRUE(LogLines.isEmpty());
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(LogTest, StopLogWithoutItsFolderStopsNormally)
+{
+    WriteLog("new");
+    StopLog();
+    EXPECT_FALSE(QFileInfo::exists(LogFileName()));
+    EXPECT_TRUE(LogLines.isEmpty());
+}
+
+TEST_F(LogTest, TextFileReplacesTheOldContentWithAnsiLinesAndCrLf)
+{
+    ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
+    const QString name = env.workDir() + "/BACKUP.BAT";
+    TempEnvironment::writeFile(name, QByteArray(300000, 'x'));
+    // Enough lines to pass through the write buffer several times.
+    QByteArray expected;
+    TextFileHandle handle;
+    ASSERT_EQ(OpenRewrite(handle, name), 0);
+    for (int i = 0; i < 20000; ++i) {
+        const QString line = u"linje %1 æ Ω"_qs.arg(i);
+        ASSERT_EQ(WriteTextLine(handle, line), 0);
+        expected += "linje " + QByteArray::number(i) + " \xE6 " + platform::toAnsi(u"Ω") + "\r\n";
+    }
+    EXPECT_EQ(CloseText(handle), 0);
+    EXPECT_EQ(TempEnvironment::readFile(name), expected);
+    EXPECT_FALSE(handle.isOpen());
+    EXPECT_EQ(ErrorCount, 0);
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(LogTest, FailedOpenIsCountedShownAndLeavesTheHandleClosed)
+{
+    const QString folder = env.workDir() + "/a-folder";
+    QDir().mkpath(folder);
+    const QString readOnly = env.workDir() + "/readonly.txt";
+    TempEnvironment::writeFile(readOnly, "keep");
+    ASSERT_TRUE(platform::setReadOnly(readOnly, true));
+    // A name of 260 characters, one more than the text-file operations take.
+    const QString prefix = env.workDir() + '/';
+    const QString tooLong = prefix + QString(MaxFileNameLength + 1 - prefix.size(), u'n');
+
+    const struct
+    {
+        QString name;
+        int code;
+    } cases[] = {
+        {env.workDir() + "/missing/BACKUP.BAT", 3},
+        {folder, 5},
+        {readOnly, 5},
+        {tooLong, 206},
+    };
+    for (const auto &c : cases) {
+        ui.errors.clear();
+        ErrorCount = 0;
+        TextFileHandle handle;
+        EXPECT_EQ(OpenRewrite(handle, c.name), c.code) << qPrintable(c.name);
+        EXPECT_EQ(ui.errors, QStringList{openFailure(c.name, c.code)});
+        EXPECT_FALSE(handle.isOpen());
+
+        // Writes on the closed handle fail quietly; its close fails with a message.
+        EXPECT_EQ(WriteTextLine(handle, "x"), ErrorNotOpen);
+        EXPECT_EQ(ui.errors.size(), 1);
+        EXPECT_EQ(CloseText(handle), ErrorNotOpen);
+        EXPECT_EQ(ui.errors.last(), "Feil under lukking av fil");
+        EXPECT_EQ(ErrorCount, 3);
+    }
+    EXPECT_EQ(TempEnvironment::readFile(readOnly), "keep");
+    EXPECT_FALSE(QFileInfo::exists(tooLong));
+}
+
+TEST_F(LogTest, TheLongestNameTakenIs259Characters)
+{
+    const QString prefix = env.workDir() + '/';
+    const QString name = prefix + QString(MaxFileNameLength - prefix.size(), u'n');
+    TextFileHandle handle;
+    ASSERT_EQ(OpenRewrite(handle, name), 0);
+    EXPECT_EQ(CloseText(handle), 0);
+    EXPECT_TRUE(QFileInfo::exists(name));
+}
+
+TEST_F(LogTest, AWriteThatCannotReachTheDiskFailsTheClose)
+{
+    if (!QFileInfo::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TextFileHandle handle;
+    ASSERT_EQ(OpenRewrite(handle, "/dev/full"), 0);
+    EXPECT_EQ(WriteTextLine(handle, "line"), 0); // still in the buffer
+    EXPECT_EQ(CloseText(handle), platform::ErrorDiskFull);
+    EXPECT_EQ(ui.errors, QStringList{"Feil under lukking av fil"});
+    EXPECT_EQ(ErrorCount, 1);
+    EXPECT_FALSE(handle.isOpen());
+}
