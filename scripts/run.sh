@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Starts the program. Without a display it runs on Qt's VNC platform (VNC_PORT, default 5900),
+# or, with RUN_ON=xvfb or when that plugin is missing, on a virtual X display (Xvfb).
+set -euo pipefail
+program=${1:?usage: run.sh PROGRAM [ARGUMENTS...]}
+shift
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$program" "$@"
+fi
+
+plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
+if [ "${RUN_ON:-vnc}" = vnc ] && [ -e "$plugins/platforms/libqvnc.so" ]; then
+  port=${VNC_PORT:-5900}
+  echo "No display: the window is on Qt's VNC platform. Connect a VNC viewer to $(hostname):$port"
+  echo "(for example: vncviewer localhost:$port; from another machine: ssh -L $port:localhost:$port"
+  echo "this machine, then vncviewer localhost:$port). The VNC platform draws no title bars."
+  echo "Ctrl+C closes the program normally."
+  exec "$program" -platform "vnc:port=$port" "$@"
+fi
+
+command -v Xvfb >/dev/null || { echo "run.sh: no display, and neither Qt's VNC plugin nor Xvfb is installed" >&2; exit 1; }
+number=99
+while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do number=$((number + 1)); done
+# Its own session, so that Ctrl+C reaches the program and not the display under it.
+setsid Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+echo "No display: the program runs on the virtual display :$number (Xvfb)."
+echo "Screenshot: DISPLAY=:$number import -window root shot.png   Keys and clicks: DISPLAY=:$number xdotool ..."
+echo "Ctrl+C closes the program normally."
+DISPLAY=":$number" "$program" "$@" &
+child=$!
+# The program closes its window normally on these signals and writes its settings and log.
+trap 'kill -TERM "$child" 2>/dev/null || true' INT TERM HUP
+status=0
+while kill -0 "$child" 2>/dev/null; do wait "$child" || status=$?; done
+exit "$status"
