@@ -105,7 +105,7 @@ def session(conn):
                     send(conn, " and more")
             elif scenario == "long-line":
                 conn.sendall(b"213 " + b"9" * 100000 + b"\r\n")
-            else:
+            elif scenario != "no-reply":
                 send(conn, "213 5")
         elif verb in ("RETR", "STOR"):
             transfer(conn, verb, address)

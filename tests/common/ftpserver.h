@@ -59,6 +59,7 @@ private:
 //   "fail-after-1xx"       RETR/STOR answered 150 and at once 451, no data connection
 //   "endless-reply"        SIZE answered by a multi-line reply that never ends
 //   "long-line"            SIZE answered by one line of 100000 characters
+//   "no-reply"             SIZE never answered
 class ScriptedFtpServer
 {
 public:
