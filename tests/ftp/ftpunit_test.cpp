@@ -1,0 +1,45 @@
+#include "ftp/ftpunit.h"
+#include "tests/ftp/ftptestsupport.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+namespace {
+
+using FtpWindow = FtpRun;
+
+TEST_F(FtpWindow, ShowsEachTransferAndStaysOpenAfterAMissingFile)
+{
+    TFTPform form;
+    form.IdFTP1->port = server.port();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.size(), QSize(209, 64));
+    EXPECT_EQ(form.windowTitle(), "FTPform");
+    EXPECT_EQ(form.ftpfil->text(), "filnavn.ending");
+    EXPECT_EQ(form.statusPanel(0), "0");
+    EXPECT_EQ(form.statusPanel(1), "Klar");
+
+    const QString file = local() + "stor.bin";
+    TempEnvironment::writeFile(file, QByteArray(100000, 'x'));
+    form.SendFil(file);
+    EXPECT_EQ(ftp::FtpError, 0);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.ProgressBar1->maximum(), 100000);
+    EXPECT_EQ(form.ProgressBar1->value(), 100000);
+    EXPECT_EQ(form.statusPanel(0), "100000");
+    EXPECT_EQ(form.statusPanel(1), "Frakoblet");
+    EXPECT_EQ(form.ftpfil->text(), "stor.bin");
+
+    form.HentFil(local() + "mangler.txt");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.windowTitle(), "127.0.0.1");
+    EXPECT_EQ(form.ftpfil->text(), "mangler.txt");
+    EXPECT_EQ(form.statusPanel(1), "Frakoblet");
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+
+    // The next transfer hides it again.
+    form.SendFil(file);
+    EXPECT_FALSE(form.isVisible());
+}
+
+} // namespace
