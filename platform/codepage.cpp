@@ -77,7 +77,7 @@ static QStringConverter::Encoding unicodeEncoding(TextEncoding encoding)
     }
 }
 
-static QStringEncoder encoderFor(TextEncoding encoding)
+QStringEncoder encoderFor(TextEncoding encoding)
 {
     if (encoding == TextEncoding::Ansi)
         return ansiEncoder();
@@ -123,9 +123,15 @@ public:
                 }
             }
             if (c == u'\r' || c == u'\n') {
-                m_partial.append(text.mid(start, i - start));
-                m_lines.append(std::move(m_partial));
-                m_partial = QString();
+                // A line wholly inside this piece is allocated at its exact size: a reloaded log
+                // holds a million of them.
+                if (m_partial.isEmpty()) {
+                    m_lines.append(text.sliced(start, i - start).toString());
+                } else {
+                    m_partial.append(text.sliced(start, i - start));
+                    m_lines.append(std::move(m_partial));
+                    m_partial = QString();
+                }
                 m_pendingCR = c == u'\r';
                 start = i + 1;
             }

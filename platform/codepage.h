@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringEncoder>
 #include <QStringList>
 
 // The system ANSI code page and the text decoding rules shared by the settings file and the log.
@@ -21,6 +22,8 @@ QString ansiRoundTrip(const QString &text);
 TextEncoding detectEncoding(QByteArrayView bytes);
 QByteArray byteOrderMark(TextEncoding encoding);
 QByteArray encodeText(QStringView text, TextEncoding encoding); // no mark
+// An encoder for writing a long text in pieces (no mark).
+QStringEncoder encoderFor(TextEncoding encoding);
 QString decodeText(QByteArrayView bytes, TextEncoding encoding); // bytes without the mark
 
 struct DecodedLines

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringEncoder>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,8 +31,8 @@ platform::TextEncoding logEncoding = platform::TextEncoding::Ansi;
 
 // Lines collect in the handle's buffer and reach the file in pieces of this size.
 constexpr qsizetype WriteBufferSize = 64 * 1024;
-// StopLog encodes and writes the log in pieces of about this many characters.
-constexpr qsizetype LogPieceChars = 512 * 1024;
+// StopLog encodes and writes the log in pieces of this many bytes.
+constexpr qsizetype LogPieceBytes = 1024 * 1024;
 
 int writeError(const QFile &file)
 {
@@ -77,17 +78,23 @@ void writeLogFile()
         return;
     }
     file.write(platform::byteOrderMark(logEncoding));
-    QString piece;
-    piece.reserve(LogPieceChars + 1024);
+    // Lines are encoded straight into one piece, which goes out whenever the next line might
+    // not fit.
+    QStringEncoder encoder = platform::encoderFor(logEncoding);
+    QByteArray piece(LogPieceBytes, Qt::Uninitialized);
+    char *out = piece.data();
     for (const QString &line : std::as_const(LogLines)) {
-        piece += line;
-        piece += u"\r\n";
-        if (piece.size() >= LogPieceChars) {
-            file.write(platform::encodeText(piece, logEncoding));
-            piece.resize(0);
+        const qsizetype needed = encoder.requiredSpace(line.size() + 2);
+        if (out - piece.constData() + needed > piece.size()) {
+            file.write(piece.constData(), out - piece.constData());
+            if (needed > piece.size())
+                piece.resize(needed);
+            out = piece.data();
         }
+        out = encoder.appendToBuffer(out, line);
+        out = encoder.appendToBuffer(out, u"\r\n");
     }
-    file.write(platform::encodeText(piece, logEncoding));
+    file.write(piece.constData(), out - piece.constData());
     if (!file.commit())
         reportStopFailure(file.errorString());
 }

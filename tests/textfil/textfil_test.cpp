@@ -166,7 +166,10 @@ TEST_F(LogTest, StopLogWritesBackTheUnicodeEncodingTheFileWasFoundIn)
     makeLogFolder();
     for (const auto &c : cases) {
         StartLog();
-        auto encode = [&](const QString &text) { return QStringEncoder(c.encoding).encode(text); };
+        auto encode = [&](const QString &text) {
+            QStringEncoder encoder(c.encoding);
+            return QByteArray(encoder.encode(text));
+        };
         TempEnvironment::writeFile(LogFileName(), c.mark + encode(u"gammel Ω\r\n"_qs));
         WriteLog(u"ny æ Ω"_qs);
         ASSERT_TRUE(LoadLogFile());
