@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs every benchmark script in bench/ in turn: bench/run-all.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "${1:?usage: bench/run-all.sh BUILD_DIR}")
+here=$(dirname "$(realpath "$0")")
+status=0
+for script in "$here"/*.sh; do
+  [ "$(basename "$script")" = run-all.sh ] && continue
+  echo "== $(basename "$script" .sh)"
+  bash "$script" "$build" || status=1
+done
+exit $status
