@@ -29,13 +29,16 @@ TFTPform::TFTPform(QWidget *parent)
 
     StatusBar1->setGeometry(0, 42, 209, 22);
     StatusBar1->setSizeGripEnabled(false);
-    m_panels[0]->setFixedWidth(60);
+    // The count panel is 60 wide or as wide as a ten-digit count in this font; the state panel,
+    // the last one, takes the rest.
+    const int countWidth = m_panels[0]->fontMetrics().horizontalAdvance(QStringLiteral("0000000000"));
+    m_panels[0]->setFixedWidth(qMax(60, countWidth + 8));
     m_panels[0]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_panels[1]->setFixedWidth(50);
-    for (QLabel *panel : m_panels) {
+    m_panels[1]->setMinimumWidth(50);
+    for (QLabel *panel : m_panels)
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        StatusBar1->addWidget(panel);
-    }
+    StatusBar1->addWidget(m_panels[0]);
+    StatusBar1->addWidget(m_panels[1], 1);
 }
 
 TFTPform::~TFTPform() = default;
