@@ -1,10 +1,14 @@
 #!/bin/sh
 # Fuzzes the settings file reader and writer with libFuzzer for a bounded time.
-#   bench/fuzz.sh [SECONDS]    (default 60)
-# Builds into build-fuzz beside the sources; a crash leaves its input in build-fuzz/crashes/.
+#   bench/fuzz.sh [SECONDS]    (default $FUZZ_SECONDS, else 60)
+# Builds into build-fuzz beside the sources, whatever build folder run-all.sh passes; a crash
+# leaves its input in build-fuzz/crashes/.
 set -eu
 
-seconds=${1:-60}
+case "${1:-}" in
+'' | *[!0-9]*) seconds=${FUZZ_SECONDS:-60} ;;
+*) seconds=$1 ;;
+esac
 src=$(cd "$(dirname "$0")/.." && pwd)
 out="$src/build-fuzz"
 mkdir -p "$out/corpus" "$out/crashes"
