@@ -298,10 +298,13 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
     data.reset();
 
     reply = finalReply();
+    QStringList problems;
     if (!error.isEmpty())
-        raise(error);
+        problems << error;
     if (reply.kind() != 2)
-        raise(describe(verb, reply));
+        problems << describe(verb, reply);
+    if (!problems.isEmpty())
+        raise(problems.join(QStringLiteral("; ")));
 }
 
 QTcpSocket *FtpClient::Private::awaitDataConnection(QTcpServer &listener, const QByteArray &verb)
