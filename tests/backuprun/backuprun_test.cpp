@@ -55,7 +55,7 @@ void expectRunLog(const QStringList &expected)
 {
     const QStringList &lines = textfil::LogLines;
     qsizetype first = lines.size();
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    for (qsizetype i = lines.size() - 1; i >= 0 && first == lines.size(); --i) {
         if (lines[i].endsWith(' ' + Start))
             first = i;
     }
@@ -208,7 +208,7 @@ TEST_F(BackupRunTest, ParametersQuoteSourceAndTargetWithOneSeparatorBeforeTheSub
         // Jobs that would break the command line, or have nowhere to go, are refused.
         {BuildTavrolinParams, TavrolinKey, "", "/app/Tavrolin/", "", ""},
         {BuildWindowsParams, WindowsKey, "/kopi/\"win", "/home/ola", "", ""},
-        {BuildWindowsParams, WindowsKey, "/kopi/win\r", "/home/ola", "", ""},
+        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\r", "", ""},
         {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\n", "", ""},
     };
     for (const Case &c : cases) {
@@ -271,7 +271,7 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
     EXPECT_TRUE(ui.errors.isEmpty());
     // Each tool started in the program folder, source and target one argument each.
     calls.sort();
-    EXPECT_EQ(recordedCalls(bin, calls.size()), calls);
+    EXPECT_EQ(recordedCalls(bin, calls.size()).join('\n'), calls.join('\n'));
 }
 
 TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
@@ -459,13 +459,16 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         {"quote in the target", win, "/mål/\"tav",
          select({{LokaleInstillinger, "/p/li"}, {data, "/T/data/"}, {etc, "/T/etc/"}}),
          {"Målmappen", "Målmappen"}, true, {{"/p/li", win + "Lokale instillinger"}}},
-        {"carriage return in the target", win + "\r", tav, select({{Profil, "/p"}}),
-         {"Målmappen"}, true, {}},
         {"line feed in a source", win, tav,
          select({{MineDokumenter, "/p/\nmd"}, {etc, "/T/etc/"}}), {"Kildemappen"}, false,
          {{"/T/etc/", tav + "etc"}}},
+        {"carriage return in a source", win, tav,
+         select({{LokaleInstillinger, "/p/li\r"}, {xml, "/T/xml/"}}), {"Kildemappen"}, false,
+         {{"/T/xml/", tav + "xml"}}},
     };
     const QString bin = useRecordingTool();
+    const QString canonicalBin = QFileInfo(bin).canonicalFilePath();
+    QStringList calls;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ui.errors.clear();
@@ -480,6 +483,7 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         for (const auto &[source, target] : c.started) {
             commands << commandLine(bin, source, target);
             bat += bin.left(2) + "\r\nCD \"" + bin + "\"\r\n" + commands.last() + "\r\n";
+            calls << canonicalBin + '|' + source + '|' + target + "|-R|-O|-C|-M";
         }
         EXPECT_EQ(TempEnvironment::readFile(batFile()), platform::toAnsi(bat));
         QStringList feil;
@@ -500,6 +504,10 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         for (const QString &command : commands)
             EXPECT_EQ(textfil::LogLines.filter(command).size(), 2) << qPrintable(command);
         textfil::LogLines.clear();
+        // The runner started the jobs that were written, in the program folder. The next run
+        // empties the batch file, so it waits for them.
+        calls.sort();
+        EXPECT_EQ(recordedCalls(bin, calls.size()).join('\n'), calls.join('\n'));
     }
 }
 
