@@ -47,7 +47,8 @@ void WriteFtpDefaults()
     kv_reg::IniWriteString(QStringLiteral("server"), DefaultFtpHost);
     kv_reg::IniWriteString(QStringLiteral("folder"), QString());
     kv_reg::IniWriteString(QStringLiteral("username"), AnonymousUser);
-    kv_reg::IniWriteString(QStringLiteral("password"), Felles::ScramblePassword(DefaultFtpPassword));
+    kv_reg::IniWriteString(QStringLiteral("password"),
+                           Felles::ScramblePassword(DefaultFtpPassword));
     kv_reg::IniWriteInteger(QStringLiteral("port"), 21);
     kv_reg::ResetSection();
 }

@@ -12,13 +12,13 @@ namespace ftp {
 // that EnsureFtpSettings falls back to all read these.
 // The host is the local machine, so a fresh installation never reaches out on its own; the user
 // names the real server in the dialog that the first transfer opens.
-extern const QString DefaultFtpHost;     // "localhost"
+extern const QString DefaultFtpHost; // "localhost"
 extern const QString DefaultFtpPassword; // "gjest@tavrolin"
 
 inline const QString FtpSection = QStringLiteral("SERVER-SETTING-FTP");
 
-extern QString FtpServer;   // starts as DefaultFtpHost
-extern QString FtpUser;     // starts as "anonymous"
+extern QString FtpServer; // starts as DefaultFtpHost
+extern QString FtpUser; // starts as "anonymous"
 extern QString FtpPassword; // plain text; starts as DefaultFtpPassword
 
 void LoadFtpSettings();

@@ -35,15 +35,16 @@ static qint32 progressValue(qint64 value)
     return qint32(std::clamp<qint64>(value, 0, std::numeric_limits<qint32>::max()));
 }
 
-FtpTransfer::FtpTransfer(TransferView &view, FtpClient &client) : m_view(view), m_client(client)
+FtpTransfer::FtpTransfer(TransferView &view, FtpClient &client)
+    : m_view(view)
+    , m_client(client)
 {
     m_connected = QObject::connect(&client, &FtpClient::connected, [this] { IdFTP1Connected(); });
-    m_disconnected =
-        QObject::connect(&client, &FtpClient::disconnected, [this] { IdFTP1Disconnected(); });
-    m_work = QObject::connect(&client, &FtpClient::work,
-                              [this](FtpClient::Direction direction, qint64 count) {
-                                  IdFTP1Work(direction, count);
-                              });
+    m_disconnected
+        = QObject::connect(&client, &FtpClient::disconnected, [this] { IdFTP1Disconnected(); });
+    m_work = QObject::connect(
+        &client, &FtpClient::work,
+        [this](FtpClient::Direction direction, qint64 count) { IdFTP1Work(direction, count); });
 }
 
 FtpTransfer::~FtpTransfer()

@@ -6,15 +6,15 @@
 #include <QStatusBar>
 
 TFTPform::TFTPform(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint),
-      ftpfil(new QLabel(QStringLiteral("filnavn.ending"), this)),
-      ProgressBar1(new QProgressBar(this)),
-      StatusBar1(new QStatusBar(this)),
-      IdFTP1(new FtpClient(this)),
-      m_panels{new QLabel(QStringLiteral("0")), new QLabel(QStringLiteral("Klar"))},
-      m_transfer(*this, *IdFTP1)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , ftpfil(new QLabel(QStringLiteral("filnavn.ending"), this))
+    , ProgressBar1(new QProgressBar(this))
+    , StatusBar1(new QStatusBar(this))
+    , IdFTP1(new FtpClient(this))
+    , m_panels { new QLabel(QStringLiteral("0")), new QLabel(QStringLiteral("Klar")) }
+    , m_transfer(*this, *IdFTP1)
 {
     setWindowTitle(QStringLiteral("FTPform"));
     setFixedSize(209, 64);
@@ -31,7 +31,8 @@ TFTPform::TFTPform(QWidget *parent)
     StatusBar1->setSizeGripEnabled(false);
     // The count panel is 60 wide or as wide as a ten-digit count in this font; the state panel,
     // the last one, takes the rest.
-    const int countWidth = m_panels[0]->fontMetrics().horizontalAdvance(QStringLiteral("0000000000"));
+    const int countWidth
+        = m_panels[0]->fontMetrics().horizontalAdvance(QStringLiteral("0000000000"));
     m_panels[0]->setFixedWidth(qMax(60, countWidth + 8));
     m_panels[0]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_panels[1]->setMinimumWidth(50);

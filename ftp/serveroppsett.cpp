@@ -15,15 +15,15 @@
 namespace {
 
 // Filled into an empty "Port:" field on close; the tag must match exactly.
-constexpr std::array<std::pair<const char16_t *, const char16_t *>, 7> DefaultPorts{{
-    {u"FTP", u"21"},
-    {u"HTTP", u"80"},
-    {u"LOG", u"80"},
-    {u"CFG", u"21"},
-    {u"SMB", u"445"},
-    {u"MAIL", u"80"},
-    {u"RDP", u"3389"},
-}};
+constexpr std::array<std::pair<const char16_t *, const char16_t *>, 7> DefaultPorts { {
+    { u"FTP", u"21" },
+    { u"HTTP", u"80" },
+    { u"LOG", u"80" },
+    { u"CFG", u"21" },
+    { u"SMB", u"445" },
+    { u"MAIL", u"80" },
+    { u"RDP", u"3389" },
+} };
 
 TServerOppsettForm *installedDialog = nullptr;
 
@@ -35,15 +35,16 @@ QString sectionOf(const QString &tag)
 } // namespace
 
 TServerOppsettForm::TServerOppsettForm(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      navn(new QLineEdit(this)),
-      server(new QLineEdit(this)),
-      mappe(new QLineEdit(this)),
-      brukernavn(new QLineEdit(this)),
-      passord(new QLineEdit(this)),
-      port(new QLineEdit(this)),
-      SSLL(new QCheckBox(QStringLiteral("SSL"), this))
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
+    , navn(new QLineEdit(this))
+    , server(new QLineEdit(this))
+    , mappe(new QLineEdit(this))
+    , brukernavn(new QLineEdit(this))
+    , passord(new QLineEdit(this))
+    , port(new QLineEdit(this))
+    , SSLL(new QCheckBox(QStringLiteral("SSL"), this))
 {
     setWindowTitle(QStringLiteral("Oppsett på server"));
     setFixedSize(449, 283);
@@ -80,9 +81,8 @@ TServerOppsettForm::TServerOppsettForm(QWidget *parent)
     connect(this, &QDialog::finished, this, &TServerOppsettForm::FormClose);
 
     installedDialog = this;
-    ftp::SetServerSetupDialog([this](const QString &caption, const QString &tag) {
-        ShowServerSetup(caption, tag);
-    });
+    ftp::SetServerSetupDialog(
+        [this](const QString &caption, const QString &tag) { ShowServerSetup(caption, tag); });
 }
 
 TServerOppsettForm::~TServerOppsettForm()

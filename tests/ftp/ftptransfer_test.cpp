@@ -18,7 +18,7 @@ struct FakeView : ftp::TransferView
     QString file = QStringLiteral("filnavn.ending");
     qint32 position = 0;
     qint32 maximum = 0;
-    QString panels[2] = {QStringLiteral("0"), QStringLiteral("Klar")};
+    QString panels[2] = { QStringLiteral("0"), QStringLiteral("Klar") };
 
     void showWindow() override
     {
@@ -34,7 +34,7 @@ struct FakeView : ftp::TransferView
     void setProgressPosition(qint32 value) override { position = value; }
     void setProgressMaximum(qint32 value) override { maximum = value; }
     void setStatusPanel(int panel, const QString &text) override { panels[panel] = text; }
-    void repaintAll() override {}
+    void repaintAll() override { }
 };
 
 class Transfer : public FtpRun
@@ -51,7 +51,7 @@ protected:
 
     FtpClient client;
     FakeView view;
-    ftp::FtpTransfer transfer{view, client};
+    ftp::FtpTransfer transfer { view, client };
 };
 
 TEST_F(Transfer, UploadStoresTheFileUnderItsBareNameAndLogsEachStep)
@@ -64,11 +64,12 @@ TEST_F(Transfer, UploadStoresTheFileUnderItsBareNameAndLogsEachStep)
     EXPECT_EQ(FtpError, 0);
     EXPECT_EQ(TempEnvironment::readFile(remote("kunde.xml")), "<kunde>Ærlig</kunde>\n");
     EXPECT_EQ(FtpFolder, "");
-    EXPECT_EQ(ftpLog(), QStringList({
-                            "FTP: Starter ny sesjon for opplasting av " + file,
-                            "FTP: Kobler til 127.0.0.1 som bruker ola",
-                            "FTP: Kobler fra.",
-                        }));
+    EXPECT_EQ(ftpLog(),
+              QStringList({
+                  "FTP: Starter ny sesjon for opplasting av " + file,
+                  "FTP: Kobler til 127.0.0.1 som bruker ola",
+                  "FTP: Kobler fra.",
+              }));
     EXPECT_FALSE(view.visible);
     EXPECT_FALSE(client.Connected());
     // The first transfer of a run shows the built-in host: the settings load after the showing.
@@ -92,13 +93,14 @@ TEST_F(Transfer, UploadStopsBeforeConnectingWhenTheLocalFileHasNoSize)
     TempEnvironment::writeFile(readOnly, "data");
     ASSERT_TRUE(platform::setReadOnly(readOnly, true));
 
-    for (const QString &file : {missing, readOnly}) {
+    for (const QString &file : { missing, readOnly }) {
         SCOPED_TRACE(file.toStdString());
         textfil::LogLines.clear();
         transfer.SendFil(file);
         EXPECT_EQ(FtpError, 0);
-        EXPECT_EQ(ftpLog(), QStringList({"FTP: Starter ny sesjon for opplasting av " + file,
-                                         "FTP: Kan ikke finne filstørrelse, avbryter."}));
+        EXPECT_EQ(ftpLog(),
+                  QStringList({ "FTP: Starter ny sesjon for opplasting av " + file,
+                                "FTP: Kan ikke finne filstørrelse, avbryter." }));
         EXPECT_FALSE(view.visible);
     }
     EXPECT_TRUE(QDir(server.root()).isEmpty());
@@ -119,12 +121,12 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
         QStringList replacementLines;
     };
     const Case cases[] = {
-        {"first download", false, false, {"FTP: endret navn på " + tmp + " til " + file}},
-        {"with both versions",
-         true,
-         true,
-         {"FTP: slettet midlertidig fil: " + old, "FTP: endret navn på " + file + " til " + old,
-          "FTP: endret navn på " + tmp + " til " + file}},
+        { "first download", false, false, { "FTP: endret navn på " + tmp + " til " + file } },
+        { "with both versions",
+          true,
+          true,
+          { "FTP: slettet midlertidig fil: " + old, "FTP: endret navn på " + file + " til " + old,
+            "FTP: endret navn på " + tmp + " til " + file } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,14 +146,14 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
         if (c.localExists)
             EXPECT_EQ(TempEnvironment::readFile(old), "gammel\n");
         EXPECT_FALSE(QFile::exists(tmp));
-        EXPECT_EQ(ftpLog(), QStringList({
-                                "FTP: Starter ny sesjon for nedlasting av kunde.xml til "
-                                    + local(),
-                                "FTP: Kobler til 127.0.0.1 som bruker ola",
-                                "FTP: filstørrelse 3",
-                                "FTP: Tilkoblet, henter filen kunde.xml",
-                                "FTP: Kobler fra.",
-                            }) + c.replacementLines);
+        EXPECT_EQ(ftpLog(),
+                  QStringList({
+                      "FTP: Starter ny sesjon for nedlasting av kunde.xml til " + local(),
+                      "FTP: Kobler til 127.0.0.1 som bruker ola",
+                      "FTP: filstørrelse 3",
+                      "FTP: Tilkoblet, henter filen kunde.xml",
+                      "FTP: Kobler fra.",
+                  }) + c.replacementLines);
         EXPECT_FALSE(view.visible);
         EXPECT_EQ(view.maximum, 3);
         EXPECT_EQ(view.panels[1], "Frakoblet");
@@ -166,12 +168,13 @@ TEST_F(Transfer, MissingRemoteFileLeavesTheWindowShownAndChangesNothing)
     transfer.HentFil(file);
 
     EXPECT_EQ(FtpError, 0);
-    EXPECT_EQ(ftpLog().mid(2), QStringList({"FTP: finner ikke filen kunde.xml, avbryter forbindelse",
-                                            "FTP: 127.0.0.1 frakoblet"}));
+    EXPECT_EQ(ftpLog().mid(2),
+              QStringList({ "FTP: finner ikke filen kunde.xml, avbryter forbindelse",
+                            "FTP: 127.0.0.1 frakoblet" }));
     EXPECT_TRUE(view.visible);
     EXPECT_EQ(view.panels[1], "Frakoblet");
     EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList{"kunde.xml"});
+    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
     EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
 }
 
@@ -207,8 +210,8 @@ TEST_F(Transfer, RefusedLoginFailsWithTheTransfersCode)
     // The scrambled form carries a line break through the settings file; sent as it is, it would
     // log in with the right password and then delete the remote file.
     const Case cases[] = {
-        {"wrong password", "ola", "feil"},
-        {"password with a command", "ola", "hemmelig\r\nDELE kunde.xml"},
+        { "wrong password", "ola", "feil" },
+        { "password with a command", "ola", "hemmelig\r\nDELE kunde.xml" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,22 +221,22 @@ TEST_F(Transfer, RefusedLoginFailsWithTheTransfersCode)
         transfer.SendFil(file);
         EXPECT_EQ(FtpError, 502);
         EXPECT_EQ(ftpLog().mid(1),
-                  QStringList({"FTP: Kobler til 127.0.0.1 som bruker " + c.user,
-                               "FTP: Feil nr. 502, kunne ikke koble til"}));
+                  QStringList({ "FTP: Kobler til 127.0.0.1 som bruker " + c.user,
+                                "FTP: Feil nr. 502, kunne ikke koble til" }));
         EXPECT_FALSE(view.visible);
 
         textfil::LogLines.clear();
         transfer.HentFil(file);
         EXPECT_EQ(FtpError, 501);
         EXPECT_EQ(ftpLog().mid(1),
-                  QStringList({"FTP: Kobler til 127.0.0.1 som bruker " + c.user,
-                               "FTP: Feil nr. 501, kunne ikke koble til 127.0.0.1 med brukernavn "
-                                   + c.user}));
+                  QStringList({ "FTP: Kobler til 127.0.0.1 som bruker " + c.user,
+                                "FTP: Feil nr. 501, kunne ikke koble til 127.0.0.1 med brukernavn "
+                                    + c.user }));
         EXPECT_FALSE(view.visible);
         EXPECT_FALSE(client.Connected());
     }
     EXPECT_EQ(TempEnvironment::readFile(remote("kunde.xml")), "fjern\n");
-    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList{"kunde.xml"});
+    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
 }
 
 TEST_F(Transfer, EmptyServerLeftInTheDialogFailsBothTransfers)
@@ -308,7 +311,7 @@ TEST_F(Transfer, TheUploadEndsTheFolderWithASlashAndTheDownloadUsesItAsItIs)
 
 TEST_F(Transfer, FailedUploadRaisesAfterClosingTheConnectionAndTheWindow)
 {
-    TestFtpServer anonymous({.anonymous = true});
+    TestFtpServer anonymous({ .anonymous = true });
     ASSERT_TRUE(anonymous.isRunning());
     client.port = anonymous.port();
     writeEntry(anonymous.host(), "anonymous", "gjest");
@@ -340,9 +343,10 @@ TEST_F(Transfer, FailedDownloadKeepsTheLocalFile)
     transfer.HentFil(file);
 
     EXPECT_EQ(FtpError, 500);
-    EXPECT_EQ(ftpLog().mid(4), QStringList({"FTP: Feil nr. 500, kan ikke laste ned filen " + file
-                                                + ". Sjekk at filen ikke er i bruk.",
-                                            "FTP: Kobler fra."}));
+    EXPECT_EQ(ftpLog().mid(4),
+              QStringList({ "FTP: Feil nr. 500, kan ikke laste ned filen " + file
+                                + ". Sjekk at filen ikke er i bruk.",
+                            "FTP: Kobler fra." }));
     EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
     EXPECT_FALSE(QFile::exists(local() + "kunde.old"));
     EXPECT_FALSE(view.visible);
@@ -361,8 +365,8 @@ TEST_F(Transfer, ReplacementThatCannotProceedReportsWhereTheNewContentIs)
     transfer.HentFil(file);
 
     EXPECT_EQ(FtpError, 503);
-    EXPECT_EQ(ftpLog().last(), "FTP: Feil nr. 503, kunne ikke slette " + old
-                                   + ". Den nye filen ligger i " + tmp);
+    EXPECT_EQ(ftpLog().last(),
+              "FTP: Feil nr. 503, kunne ikke slette " + old + ". Den nye filen ligger i " + tmp);
     EXPECT_EQ(ftpLog().filter("endret navn").size(), 0);
     EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
     EXPECT_EQ(TempEnvironment::readFile(tmp), "ny\n");

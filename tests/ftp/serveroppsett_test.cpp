@@ -22,7 +22,9 @@ namespace {
 class WhileShown : public QObject
 {
 public:
-    WhileShown(QDialog &dialog, std::function<void()> act) : m_dialog(dialog), m_act(std::move(act))
+    WhileShown(QDialog &dialog, std::function<void()> act)
+        : m_dialog(dialog)
+        , m_act(std::move(act))
     {
         dialog.installEventFilter(this);
     }
@@ -85,10 +87,9 @@ TEST_F(ServerDialog, EmptyPortIsFilledFromTheTagOnClose)
         QString stored;
     };
     const Case cases[] = {
-        {"FTP", "", "21"},   {"HTTP", "", "80"}, {"LOG", "", "80"},
-        {"CFG", "", "21"},   {"SMB", "", "445"}, {"MAIL", "", "80"},
-        {"RDP", "", "3389"}, {"ftp", "", ""},    {"WEB", "", ""},
-        {"FTP", "21x", "21x"}, // typed text is stored as it is
+        { "FTP", "", "21" },  { "HTTP", "", "80" },    { "LOG", "", "80" },   { "CFG", "", "21" },
+        { "SMB", "", "445" }, { "MAIL", "", "80" },    { "RDP", "", "3389" }, { "ftp", "", "" },
+        { "WEB", "", "" },    { "FTP", "21x", "21x" }, // typed text is stored as it is
     };
     for (const Case &c : cases) {
         SCOPED_TRACE((c.tag + "/" + c.typed).toStdString());
@@ -102,7 +103,7 @@ TEST_F(ServerDialog, EmptyPortIsFilledFromTheTagOnClose)
 
 TEST_F(ServerDialog, EntryTravelsThroughTheSettingsFileWithTheScrambledPassword)
 {
-    for (const QString &password : {QStringLiteral("zyx ÆØÅ 42"), QString()}) {
+    for (const QString &password : { QStringLiteral("zyx ÆØÅ 42"), QString() }) {
         SCOPED_TRACE(password.toStdString());
         WhileShown edit(form, [&] {
             form.navn->setText("Kontor");
@@ -116,9 +117,10 @@ TEST_F(ServerDialog, EntryTravelsThroughTheSettingsFileWithTheScrambledPassword)
         kv_reg::CloseSettings();
 
         const QString text = QString::fromUtf8(TempEnvironment::readFile(kv_reg::IniFileName()));
-        EXPECT_TRUE(text.contains("[SERVER-SETTING-FTP]\r\nname=Kontor\r\nserver=ftp.tavrolin.test\r\n"
-                                  "folder=inn\r\nusername=kari\r\npassword="
-                                  + Felles::ScramblePassword(password) + "\r\nport=21\r\nSSL=1\r\n"))
+        EXPECT_TRUE(
+            text.contains("[SERVER-SETTING-FTP]\r\nname=Kontor\r\nserver=ftp.tavrolin.test\r\n"
+                          "folder=inn\r\nusername=kari\r\npassword="
+                          + Felles::ScramblePassword(password) + "\r\nport=21\r\nSSL=1\r\n"))
             << text.toStdString();
         if (!password.isEmpty())
             EXPECT_FALSE(text.contains(password));
@@ -152,16 +154,18 @@ TEST_F(ServerDialog, DoubleClickTogglesThePasswordMaskForTheRestOfTheRun)
     });
     form.ShowServerSetup("Oppsett", "FTP");
     form.ShowServerSetup("Oppsett", "FTP");
-    EXPECT_EQ(seen, QList<QLineEdit::EchoMode>({QLineEdit::Password, QLineEdit::Normal,
-                                                QLineEdit::Normal, QLineEdit::Password}));
+    EXPECT_EQ(seen,
+              QList<QLineEdit::EchoMode>({ QLineEdit::Password, QLineEdit::Normal,
+                                           QLineEdit::Normal, QLineEdit::Password }));
 }
 
 TEST_F(ServerDialog, MissingSectionGetsTheDefaultsShownOnceForEditing)
 {
     QStringList shown;
     WhileShown user(form, [&] {
-        shown = {form.windowTitle(), form.navn->text(), form.server->text(), form.mappe->text(),
-                 form.brukernavn->text(), form.passord->text(), form.port->text()};
+        shown = { form.windowTitle(), form.navn->text(),       form.server->text(),
+                  form.mappe->text(), form.brukernavn->text(), form.passord->text(),
+                  form.port->text() };
         EXPECT_FALSE(form.SSLL->isChecked());
         EXPECT_EQ(form.focusWidget(), form.navn);
         form.server->setText("ftp.tavrolin.test");
@@ -170,8 +174,9 @@ TEST_F(ServerDialog, MissingSectionGetsTheDefaultsShownOnceForEditing)
     ftp::EnsureFtpSettings();
 
     EXPECT_EQ(user.shows, 1);
-    EXPECT_EQ(shown, QStringList({"Oppsett FTP-server", "Tavrolin FTP-server", ftp::DefaultFtpHost,
-                                  "", "anonymous", ftp::DefaultFtpPassword, "21"}));
+    EXPECT_EQ(shown,
+              QStringList({ "Oppsett FTP-server", "Tavrolin FTP-server", ftp::DefaultFtpHost, "",
+                            "anonymous", ftp::DefaultFtpPassword, "21" }));
     EXPECT_EQ(ftp::FtpServer, "ftp.tavrolin.test");
     EXPECT_EQ(ftp::FtpUser, "anonymous");
     EXPECT_EQ(ftp::FtpPassword, ftp::DefaultFtpPassword);
@@ -191,8 +196,8 @@ TEST_F(ServerDialog, EmptyServerResetsTheEntryAndAnEmptiedFieldIsNotAskedAgain)
     write("server", "");
     QStringList shown;
     WhileShown user(form, [&] {
-        shown = {form.navn->text(), form.mappe->text(), form.brukernavn->text(),
-                 form.passord->text(), form.port->text()};
+        shown = { form.navn->text(), form.mappe->text(), form.brukernavn->text(),
+                  form.passord->text(), form.port->text() };
         EXPECT_TRUE(form.SSLL->isChecked());
         form.server->clear();
     });
@@ -200,8 +205,9 @@ TEST_F(ServerDialog, EmptyServerResetsTheEntryAndAnEmptiedFieldIsNotAskedAgain)
     ftp::EnsureFtpSettings();
 
     EXPECT_EQ(user.shows, 1);
-    EXPECT_EQ(shown, QStringList({"Tavrolin FTP-server", "", "anonymous", ftp::DefaultFtpPassword,
-                                  "21"}));
+    EXPECT_EQ(
+        shown,
+        QStringList({ "Tavrolin FTP-server", "", "anonymous", ftp::DefaultFtpPassword, "21" }));
     EXPECT_EQ(ftp::FtpServer, "");
     EXPECT_EQ(read("FTP", "SSL"), "1");
 }
