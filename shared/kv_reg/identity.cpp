@@ -16,8 +16,10 @@ namespace {
 QString cachedUser;
 
 const QString LogonKey = QStringLiteral("Network\\Logon");
-const QString ComputerNameKey = QStringLiteral("System\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
-const QString ParametersKey = QStringLiteral("System\\CurrentControlSet\\Services\\TCPIP\\Parameters");
+const QString ComputerNameKey
+    = QStringLiteral("System\\CurrentControlSet\\Control\\ComputerName\\ComputerName");
+const QString ParametersKey
+    = QStringLiteral("System\\CurrentControlSet\\Services\\TCPIP\\Parameters");
 const QString InterfacesKey = ParametersKey + QStringLiteral("\\Interfaces");
 const QString NoAddress = QStringLiteral("0.0.0.0");
 
@@ -93,8 +95,8 @@ void LogLoginLine()
     const QString machine = MachineName();
     const QString domain = NetworkDomain();
     const QString address = LocalIpAddress();
-    textfil::WriteLog(QStringLiteral("LOGIN: ") + user + QStringLiteral("  node: ") + machine + u'.' + domain
-                      + QStringLiteral(" IP:") + address);
+    textfil::WriteLog(QStringLiteral("LOGIN: ") + user + QStringLiteral("  node: ") + machine + u'.'
+                      + domain + QStringLiteral(" IP:") + address);
 }
 
 } // namespace kv_reg

@@ -35,8 +35,8 @@ bool IniDocument::parse(QByteArrayView bytes)
     const QByteArray mark = platform::byteOrderMark(decoded.encoding);
     const QByteArrayView body = bytes.sliced(mark.size());
     // The decoder drops a second mark right after the first; anything else lost is damage.
-    const QByteArray back = platform::encodeText(platform::decodeText(body, decoded.encoding),
-                                                 decoded.encoding);
+    const QByteArray back
+        = platform::encodeText(platform::decodeText(body, decoded.encoding), decoded.encoding);
     if (back != body && mark + back != body)
         return false;
 
@@ -124,7 +124,7 @@ void IniDocument::setValue(const QString &section, const QString &name, const QS
     if (s != m_sections.rend()) {
         target = &*s;
     } else {
-        m_sections.append(Section{sectionName, sectionKey, {}});
+        m_sections.append(Section { sectionName, sectionKey, {} });
         target = &m_sections.last();
     }
 
@@ -160,7 +160,7 @@ bool parseIniInteger(QStringView text, qint32 &out)
     }
     QStringView rest = text.sliced(i);
     bool hex = false;
-    for (QStringView prefix : {u"$", u"0x", u"0X", u"x", u"X"}) {
+    for (QStringView prefix : { u"$", u"0x", u"0X", u"x", u"X" }) {
         if (rest.startsWith(prefix)) {
             rest = rest.sliced(prefix.size());
             hex = true;

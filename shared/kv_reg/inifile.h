@@ -14,9 +14,9 @@ class IniDocument
 public:
     struct Entry
     {
-        QString name;  // text before the first "=", or the whole line when it has none
+        QString name; // text before the first "=", or the whole line when it has none
         QString value; // text after the first "="
-        QString key;   // name upper-cased for lookups; empty for a line without "="
+        QString key; // name upper-cased for lookups; empty for a line without "="
         bool hasValue = false;
     };
     struct Section

@@ -66,8 +66,9 @@ void loadFile(Store &s)
         return;
     s.file.clear();
     s.writable = false;
-    s.problem = QStringLiteral("FEIL: Kan ikke lese innstillingsfilen ") + s.fileName + QStringLiteral(" (")
-                + reason + QStringLiteral("). Endringer i innstillingene blir ikke lagret.");
+    s.problem = QStringLiteral("FEIL: Kan ikke lese innstillingsfilen ") + s.fileName
+        + QStringLiteral(" (") + reason
+        + QStringLiteral("). Endringer i innstillingene blir ikke lagret.");
 }
 
 // Writes the whole file beside the old one and then replaces it, so a failed write leaves the
@@ -215,8 +216,8 @@ QString tavrolinpath(const QString &name)
     if (value.isEmpty())
         value = root + name + platform::PathSep;
     if (!platform::isFolder(value) && name != QStringLiteral("bin") && value.contains(root)) {
-        textfil::WriteLog(QStringLiteral("kv_reg.tavrolinpath(") + name + QStringLiteral("): Lager mappen ")
-                          + value);
+        textfil::WriteLog(QStringLiteral("kv_reg.tavrolinpath(") + name
+                          + QStringLiteral("): Lager mappen ") + value);
         platform::createFolderPath(value);
     }
     value = withSeparator(value);

@@ -36,14 +36,15 @@ TEST(IniDocument, ReadingRulesTrimAndDropWhatIsNotAnEntry)
                                    "=no name\n"
                                    "[Tom]\n"
                                    "empty=\n");
-    EXPECT_EQ(doc.text(), "[Standard]\r\n"
-                          "key=some value = more\r\n"
-                          "stray line\r\n"
-                          "=no name\r\n"
-                          "\r\n"
-                          "[Tom]\r\n"
-                          "empty=\r\n"
-                          "\r\n");
+    EXPECT_EQ(doc.text(),
+              "[Standard]\r\n"
+              "key=some value = more\r\n"
+              "stray line\r\n"
+              "=no name\r\n"
+              "\r\n"
+              "[Tom]\r\n"
+              "empty=\r\n"
+              "\r\n");
     EXPECT_EQ(valueOf(doc, "STANDARD", "KEY"), "some value = more");
     EXPECT_EQ(valueOf(doc, "standard", "stray line"), "<missing>");
     EXPECT_EQ(valueOf(doc, "tom", "empty"), "");
@@ -60,8 +61,9 @@ TEST(IniDocument, LastOccurrenceOfSectionAndEntryIsReadAndChanged)
 
     doc.setValue("BACKUP", "twice", "d");
     doc.setValue("BACKUP", "new", "e");
-    EXPECT_EQ(doc.text(), "[BACKUP]\r\nonly_first=1\r\ntwice=a\r\n\r\n"
-                          "[Backup]\r\ntwice=b\r\ntwice=d\r\nlater=x\r\nnew=e\r\n\r\n");
+    EXPECT_EQ(doc.text(),
+              "[BACKUP]\r\nonly_first=1\r\ntwice=a\r\n\r\n"
+              "[Backup]\r\ntwice=b\r\ntwice=d\r\nlater=x\r\nnew=e\r\n\r\n");
 }
 
 TEST(IniDocument, NamesCompareUpperCasedByTheLocale)
@@ -77,8 +79,9 @@ TEST(IniDocument, WritesAppendMissingSectionsAndCannotAddLines)
     IniDocument doc;
     doc.setValue("FOLDERS", "etc_folder", "/x/");
     doc.setValue("EVIL\r\n[STANDARD", "key\nLogToFile", "1\r\n[INI_SELF]\rx=y");
-    EXPECT_EQ(doc.text(), "[FOLDERS]\r\netc_folder=/x/\r\n\r\n"
-                          "[EVIL  [STANDARD]\r\nkey LogToFile=1  [INI_SELF] x=y\r\n\r\n");
+    EXPECT_EQ(doc.text(),
+              "[FOLDERS]\r\netc_folder=/x/\r\n\r\n"
+              "[EVIL  [STANDARD]\r\nkey LogToFile=1  [INI_SELF] x=y\r\n\r\n");
     // The replaced form is also the one found again.
     EXPECT_EQ(valueOf(doc, "evil\n [standard", "KEY\rLOGTOFILE"), "1  [INI_SELF] x=y");
 
@@ -95,13 +98,14 @@ TEST(IniDocument, BytesThatDoNotDecodeAreRefused)
         QByteArray bytes;
         bool usable;
     } cases[] = {
-        {"ANSI page UTF-8, valid", "[A]\r\nx=bl\xC3\xA5\r\n", true},
-        {"windows-1252 bytes read as UTF-8", "[A]\r\nx=bl\xE5\r\n", false},
-        {"UTF-8 mark, invalid sequence", "\xEF\xBB\xBF[A]\r\nx=\xC3(\r\n", false},
-        {"UTF-16LE, odd byte count", QByteArray("\xFF\xFE[\0A\0]\0!", 9), false},
-        {"UTF-16BE, lone surrogate kept as it stands", QByteArray("\xFE\xFF\0[\0A\0]\xD8\x00", 10), true},
-        {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nx=1\r\n", true},
-        {"empty file", "", true},
+        { "ANSI page UTF-8, valid", "[A]\r\nx=bl\xC3\xA5\r\n", true },
+        { "windows-1252 bytes read as UTF-8", "[A]\r\nx=bl\xE5\r\n", false },
+        { "UTF-8 mark, invalid sequence", "\xEF\xBB\xBF[A]\r\nx=\xC3(\r\n", false },
+        { "UTF-16LE, odd byte count", QByteArray("\xFF\xFE[\0A\0]\0!", 9), false },
+        { "UTF-16BE, lone surrogate kept as it stands", QByteArray("\xFE\xFF\0[\0A\0]\xD8\x00", 10),
+          true },
+        { "UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nx=1\r\n", true },
+        { "empty file", "", true },
     };
     for (const auto &c : cases) {
         IniDocument doc;
@@ -114,8 +118,8 @@ TEST(IniDocument, BytesThatDoNotDecodeAreRefused)
 
 TEST(IniDocument, SerializedTextReadsBackTheSame)
 {
-    for (const TextEncoding encoding :
-         {TextEncoding::Ansi, TextEncoding::Utf8Bom, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+    for (const TextEncoding encoding : { TextEncoding::Ansi, TextEncoding::Utf8Bom,
+                                         TextEncoding::Utf16LE, TextEncoding::Utf16BE }) {
         IniDocument doc;
         doc.encoding = encoding;
         doc.setValue("STANDARD", "Navn", "Blåbær");

@@ -26,7 +26,9 @@ namespace {
 class SettingsStore : public ::testing::Test
 {
 protected:
-    SettingsStore() : m_registry(m_memoryRegistry), m_user("USERNAME", "ola")
+    SettingsStore()
+        : m_registry(m_memoryRegistry)
+        , m_user("USERNAME", "ola")
     {
         UserOverride.clear();
         ResetUserCache();
@@ -76,7 +78,7 @@ private:
     ScopedEnv m_user;
 };
 
-const char *const StampKeys[] = {"TIME", "NAME", "PROGRAM", "USER", "INIVERSION"};
+const char *const StampKeys[] = { "TIME", "NAME", "PROGRAM", "USER", "INIVERSION" };
 
 } // namespace
 
@@ -89,7 +91,7 @@ TEST_F(SettingsStore, FirstStartCreatesTheFileWithBothStampsAndLaterStartsRenewO
     EXPECT_FALSE(QFileInfo::exists(iniPath())) << "nothing is written before the first write";
     EXPECT_EQ(CurrentSection(), "STANDARD");
     EXPECT_EQ(read("FOLDERS", "etc_folder"), env.root() + "etc/");
-    for (const QString prefix : {"CREATED_", "MODIFIED_"}) {
+    for (const QString prefix : { "CREATED_", "MODIFIED_" }) {
         EXPECT_FALSE(read("INI_SELF", prefix + "TIME").isEmpty());
         EXPECT_EQ(read("INI_SELF", prefix + "NAME"), iniPath());
         EXPECT_EQ(read("INI_SELF", prefix + "PROGRAM"), platform::programFilePath());
@@ -104,7 +106,7 @@ TEST_F(SettingsStore, FirstStartCreatesTheFileWithBothStampsAndLaterStartsRenewO
     ASSERT_GE(lines.lines.size(), 11);
     EXPECT_EQ(lines.lines[0], "[INI_SELF]");
     QStringList order;
-    for (const QString prefix : {"CREATED_", "MODIFIED_"}) {
+    for (const QString prefix : { "CREATED_", "MODIFIED_" }) {
         for (const char *key : StampKeys)
             order.append(prefix + key);
     }
@@ -159,19 +161,20 @@ TEST_F(SettingsStore, FileInTheWorkingFolderWinsOverTheOneUnderTheRoot)
 
 TEST_F(SettingsStore, RoundTripKeepsEntriesAndDropsCommentsAndStrayHeadLines)
 {
-    TempEnvironment::writeFile(iniPath(), "; Tavrolin\r\n"
-                                          "orphan=1\r\n"
-                                          "\r\n"
-                                          "[STANDARD]\r\n"
-                                          "  LogToFile  =  1  \r\n"
-                                          "; comment\r\n"
-                                          "stray\r\n"
-                                          "[BACKUP]\r\n"
-                                          "backup_data=1\r\n"
-                                          "[FOLDERS]\n"
-                                          "data_folder = D:/Data\n"
-                                          "[backup]\r"
-                                          "backup_xml=0\r");
+    TempEnvironment::writeFile(iniPath(),
+                               "; Tavrolin\r\n"
+                               "orphan=1\r\n"
+                               "\r\n"
+                               "[STANDARD]\r\n"
+                               "  LogToFile  =  1  \r\n"
+                               "; comment\r\n"
+                               "stray\r\n"
+                               "[BACKUP]\r\n"
+                               "backup_data=1\r\n"
+                               "[FOLDERS]\n"
+                               "data_folder = D:/Data\n"
+                               "[backup]\r"
+                               "backup_xml=0\r");
     OpenSettings();
     EXPECT_TRUE(IniReadBool("LogToFile"));
     SetSection("BACKUP");
@@ -184,20 +187,22 @@ TEST_F(SettingsStore, RoundTripKeepsEntriesAndDropsCommentsAndStrayHeadLines)
     const QByteArray expected = "[STANDARD]\r\nLogToFile=1\r\nstray\r\n\r\n"
                                 "[BACKUP]\r\nbackup_data=1\r\n\r\n"
                                 "[FOLDERS]\r\ndata_folder=D:/Data\r\netc_folder="
-                                + env.root().toUtf8()
-                                + "etc/\r\n\r\n"
-                                  "[backup]\r\nbackup_xml=0\r\nbackup_etc=1\r\n\r\n"
-                                  "[INI_SELF]\r\nMODIFIED_TIME=";
+        + env.root().toUtf8()
+        + "etc/\r\n\r\n"
+          "[backup]\r\nbackup_xml=0\r\nbackup_etc=1\r\n\r\n"
+          "[INI_SELF]\r\nMODIFIED_TIME=";
     EXPECT_EQ(written.left(expected.size()), expected);
     EXPECT_FALSE(written.contains("CREATED_"));
 }
 
 TEST_F(SettingsStore, ByteOrderMarkFoundIsWrittenBack)
 {
-    for (const TextEncoding encoding :
-         {TextEncoding::Utf8Bom, TextEncoding::Utf16LE, TextEncoding::Utf16BE, TextEncoding::Ansi}) {
-        TempEnvironment::writeFile(iniPath(), platform::byteOrderMark(encoding)
-                                                  + platform::encodeText(u"[STANDARD]\r\nNavn=Blåbær\r\n", encoding));
+    for (const TextEncoding encoding : { TextEncoding::Utf8Bom, TextEncoding::Utf16LE,
+                                         TextEncoding::Utf16BE, TextEncoding::Ansi }) {
+        TempEnvironment::writeFile(
+            iniPath(),
+            platform::byteOrderMark(encoding)
+                + platform::encodeText(u"[STANDARD]\r\nNavn=Blåbær\r\n", encoding));
         OpenSettings();
         EXPECT_EQ(IniReadString("Navn"), "Blåbær");
         CloseSettings();
@@ -218,13 +223,32 @@ TEST_F(SettingsStore, IntegerAndBooleanForms)
         const char *value;
         qint32 integer;
     } cases[] = {
-        {"0", 0},           {"1", 1},           {"-1", -1},          {" -5", -5},
-        {"+7", 7},          {"$1F", 31},        {"x1F", 31},         {"X1f", 31},
-        {"0x1F", 31},       {"0X1F", 31},       {"-$10", -16},       {"2147483647", 2147483647},
-        {"-2147483648", -2147483647 - 1},       {"$FFFFFFFF", -1},   {"2147483648", 0},
-        {"$100000000", 0},  {"true", 0},        {"yes", 0},          {"", 0},
-        {"12abc", 0},       {"5 ", 0},          {"- 5", 0},          {"0x", 0},
-        {"$", 0},           {"1.5", 0},         {"\xEF\xBC\x91", 0}, // a full-width digit
+        { "0", 0 },
+        { "1", 1 },
+        { "-1", -1 },
+        { " -5", -5 },
+        { "+7", 7 },
+        { "$1F", 31 },
+        { "x1F", 31 },
+        { "X1f", 31 },
+        { "0x1F", 31 },
+        { "0X1F", 31 },
+        { "-$10", -16 },
+        { "2147483647", 2147483647 },
+        { "-2147483648", -2147483647 - 1 },
+        { "$FFFFFFFF", -1 },
+        { "2147483648", 0 },
+        { "$100000000", 0 },
+        { "true", 0 },
+        { "yes", 0 },
+        { "", 0 },
+        { "12abc", 0 },
+        { "5 ", 0 },
+        { "- 5", 0 },
+        { "0x", 0 },
+        { "$", 0 },
+        { "1.5", 0 },
+        { "\xEF\xBC\x91", 0 }, // a full-width digit
     };
     OpenSettings();
     for (const auto &c : cases) {
@@ -261,14 +285,16 @@ TEST_F(SettingsStore, TavrolinpathCreatesOnlyInsideTheRootNeverBinAndWritesEachT
         bool created;
         bool existsBefore;
     } cases[] = {
-        {"tmp", {}, root + "tmp/", true, false},
-        {"data/vexmoor", {}, root + "data/vexmoor/", true, false},
-        {"bin", root + "bin", root + "bin/", false, false},
-        {"Bin", {}, root + "Bin/", true, false},
-        {"etc2", root + "etc2", root + "etc2/", false, true},
-        {"arkiv", env.path() + "/arkiv", env.path() + "/arkiv/", false, false},
-        {"lower", env.appData() + "/tavrolin/lower/", env.appData() + "/tavrolin/lower/", false, false},
-        {"nested", env.path() + "/copy" + root + "nested", env.path() + "/copy" + root + "nested/", true, false},
+        { "tmp", {}, root + "tmp/", true, false },
+        { "data/vexmoor", {}, root + "data/vexmoor/", true, false },
+        { "bin", root + "bin", root + "bin/", false, false },
+        { "Bin", {}, root + "Bin/", true, false },
+        { "etc2", root + "etc2", root + "etc2/", false, true },
+        { "arkiv", env.path() + "/arkiv", env.path() + "/arkiv/", false, false },
+        { "lower", env.appData() + "/tavrolin/lower/", env.appData() + "/tavrolin/lower/", false,
+          false },
+        { "nested", env.path() + "/copy" + root + "nested", env.path() + "/copy" + root + "nested/",
+          true, false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +315,8 @@ TEST_F(SettingsStore, TavrolinpathCreatesOnlyInsideTheRootNeverBinAndWritesEachT
         ResetSection();
         EXPECT_EQ(QFileInfo(c.expected).isDir(), c.created || c.existsBefore);
         const QString asFound = c.configured.isEmpty() ? c.expected : c.configured;
-        EXPECT_EQ(logged(QString("kv_reg.tavrolinpath(") + c.name + "): Lager mappen " + asFound), c.created ? 1 : 0);
+        EXPECT_EQ(logged(QString("kv_reg.tavrolinpath(") + c.name + "): Lager mappen " + asFound),
+                  c.created ? 1 : 0);
         EXPECT_EQ(textfil::LogLines.size(), c.created ? 1 : 0);
         EXPECT_EQ(read("FOLDERS", QString(c.name) + "_folder"), c.expected);
         EXPECT_EQ(readOnDisk(iniPath(), "FOLDERS", QString(c.name) + "_folder"), c.expected);
@@ -327,9 +354,9 @@ TEST_F(SettingsStore, LogFolderFallsBackToTheRootWhenItsFolderIsMissing)
         QString configured;
         QString expected;
     } cases[] = {
-        {{}, fallback},
-        {env.path() + "/gone/log/", fallback},
-        {existing, existing},
+        { {}, fallback },
+        { env.path() + "/gone/log/", fallback },
+        { existing, existing },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.configured.toStdString());
@@ -385,10 +412,11 @@ TEST_F(SettingsStore, UnreadableFileIsLeftUntouchedAndTheRunUsesAnEmptyCopy)
         QByteArray content;
         const char *reason;
     } cases[] = {
-        {"a folder in its place", true, {}, "det er en mappe"},
-        {"windows-1252 bytes in a UTF-8 page", false, "[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5\xE6r\r\n",
-         "ugyldig tegnkoding"},
-        {"UTF-16 cut off in a character", false, QByteArray("\xFF\xFE[\0S\0]\0\r", 9), "ugyldig tegnkoding"},
+        { "a folder in its place", true, {}, "det er en mappe" },
+        { "windows-1252 bytes in a UTF-8 page", false,
+          "[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5\xE6r\r\n", "ugyldig tegnkoding" },
+        { "UTF-16 cut off in a character", false, QByteArray("\xFF\xFE[\0S\0]\0\r", 9),
+          "ugyldig tegnkoding" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -435,10 +463,12 @@ TEST_F(SettingsStore, FileWithoutReadPermissionIsLeftUntouched)
     // child that has given up root.
     const QByteArray content = "[STANDARD]\r\nLogToFile=1\r\n";
     TempEnvironment::writeFile(iniPath(), content);
-    for (const QString &folder : {env.path(), env.appData(), env.root(), env.root() + "etc", env.workDir()})
+    for (const QString &folder :
+         { env.path(), env.appData(), env.root(), env.root() + "etc", env.workDir() })
         ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
-    ASSERT_TRUE(QFile::setPermissions(iniPath(), QFileDevice::WriteOwner | QFileDevice::WriteUser
-                                                     | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    ASSERT_TRUE(QFile::setPermissions(iniPath(),
+                                      QFileDevice::WriteOwner | QFileDevice::WriteUser
+                                          | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     ASSERT_FALSE(platform::isReadOnly(iniPath()));
 
     const pid_t child = fork();
@@ -447,7 +477,8 @@ TEST_F(SettingsStore, FileWithoutReadPermissionIsLeftUntouched)
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(10);
         OpenSettings();
-        const bool reported = SettingsProblem().startsWith("FEIL: ") && SettingsProblem().contains("ingen tilgang");
+        const bool reported
+            = SettingsProblem().startsWith("FEIL: ") && SettingsProblem().contains("ingen tilgang");
         const bool empty = !IniReadBool("LogToFile");
         tavrolinpath("tmp");
         CloseSettings();
@@ -456,7 +487,8 @@ TEST_F(SettingsStore, FileWithoutReadPermissionIsLeftUntouched)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 11: the problem was not reported or a write was tried";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: could not drop root, 11: the problem was not reported or a write was tried";
     QFile::setPermissions(iniPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(TempEnvironment::readFile(iniPath()), content);
     EXPECT_TRUE(QFileInfo(env.root() + "tmp").isDir()) << "the child ran";
