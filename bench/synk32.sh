@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# synk32.exe against rsync run directly with the very options synk32.exe gives it: a tree of
+# 10,000 small files, 200 MB in all, mirrored fresh and then unchanged.
+# Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger.
+# Usage: bench/synk32.sh BUILD_DIR
+set -euo pipefail
+
+build=$(realpath "${1:?usage: bench/synk32.sh BUILD_DIR}")
+synk="$build/bin/synk32.exe"
+[ -x "$synk" ] || { echo "synk32.sh: $synk is missing; build the synk32 target" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export APPDATA="$work/appdata"
+unset DISPLAY WAYLAND_DISPLAY
+src="$work/src"
+target="$work/target"
+
+# 100 folders of 100 files of about 20 KB.
+mkdir -p "$src"
+head -c $((200 * 1024 * 1024)) /dev/urandom > "$work/all"
+(cd "$src" && split -b 20972 -a 5 -d ../all f && rm ../all)
+for d in $(seq -w 0 99); do
+  mkdir "$src/d$d"
+  mv "$src"/f0"$d"?? "$src/d$d/"
+done
+echo "data: $(find "$src" -type f | wc -l) files, $(du -sm --apparent-size "$src" | cut -f1) MB"
+
+# Catch the rsync command line synk32.exe runs, so that the direct run uses the same options.
+mkdir "$work/spy"
+cat > "$work/spy/rsync" <<EOF
+#!/bin/sh
+printf '%s\0' "\$@" > "$work/rsync-args"
+exec $(command -v rsync) "\$@"
+EOF
+chmod +x "$work/spy/rsync"
+PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M >/dev/null
+mapfile -d '' rsync_args < "$work/rsync-args"
+# The last two are the source and target folders, the same as synk32.exe's.
+direct_cmd=(rsync "${rsync_args[@]}")
+synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
+echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
+
+# The two commands take turns, so that the machine's other load and the disk's write-back fall
+# on both alike; each figure is the median of its runs.
+run_us() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+measure() { # NAME RUNS FRESH(0|1)
+  local name=$1 runs=$2 fresh=$3 i who order
+  local -a s=() r=()
+  for ((i = 0; i < runs; i++)); do
+    order="synk rsync"
+    ((i % 2)) && order="rsync synk"
+    for who in $order; do
+      if ((fresh)); then rm -rf "$target"; sync; fi
+      if [ "$who" = synk ]; then s+=("$(run_us "${synk_cmd[@]}")"); else r+=("$(run_us "${direct_cmd[@]}")"); fi
+    done
+  done
+  awk -v name="$name" -v runs="$runs" -v s="$(median "${s[@]}")" -v r="$(median "${r[@]}")" 'BEGIN {
+    goal = (r * 0.05 > 50000) ? r * 0.05 : 50000
+    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s\n",
+      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED"
+  }'
+}
+
+measure fresh 10 1
+"${synk_cmd[@]}" >/dev/null
+measure unchanged 30 0
