@@ -1,0 +1,116 @@
+#include "tests/common/tempenv.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using Ini = QMap<QString, QMap<QString, QString>>;
+
+Ini readIni(const QByteArray &content)
+{
+    Ini ini;
+    QString section;
+    for (const QByteArray &raw : content.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith('[') && line.endsWith(']'))
+            section = line.mid(1, line.size() - 2);
+        else if (line.contains('='))
+            ini[section][line.section('=', 0, 0)] = line.section('=', 1);
+    }
+    return ini;
+}
+
+bool waitForFolder(const QString &path)
+{
+    QDeadlineTimer deadline(30000);
+    while (!QFileInfo(path).isDir()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+struct Ending
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+};
+
+// Starts the program in `env`, waits until start-up has made the log folder (the signals are
+// caught by then), then sends the signals.
+Ending startAndSignal(const TempEnvironment &env, std::initializer_list<int> toSend)
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("APPDATA", env.appData());
+    environment.insert("USERPROFILE", env.userProfile());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(env.workDir());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(TAVROLIN_BIN_DIR "/Sikkerhetskopi", {});
+    if (!program.waitForStarted(30000))
+        return {};
+    EXPECT_TRUE(waitForFolder(env.root() + "log"));
+    for (int signal : toSend)
+        ::kill(program.processId(), signal);
+    if (!program.waitForFinished(30000)) {
+        program.kill();
+        program.waitForFinished();
+        return {};
+    }
+    return {program.exitCode(), program.exitStatus()};
+}
+
+TEST(Program, TerminatedOnFirstStartStoresTheStampAndTheDefaultSelection)
+{
+    TempEnvironment env;
+    const Ending ending = startAndSignal(env, {SIGTERM});
+    EXPECT_EQ(ending.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(ending.exitCode, 0);
+
+    const Ini ini = readIni(TempEnvironment::readFile(env.root() + "etc/tavrolin.ini"));
+    EXPECT_EQ(ini["INI_SELF"]["CREATED_INIVERSION"], "5.36");
+    EXPECT_FALSE(ini["INI_SELF"]["MODIFIED_TIME"].isEmpty());
+    const QMap<QString, QString> expected{
+        {"backup_profile", "0"},     {"backup_minedokumenter", "0"}, {"backup_minebilder", "0"},
+        {"backup_lokaleinstillinger", "0"}, {"backup_programdata", "0"},
+        {"backup_tavrolinprogram", "1"}, {"backup_data", "0"}, {"backup_etc", "0"},
+        {"backup_xml", "0"}};
+    EXPECT_EQ(ini["BACKUP"], expected);
+}
+
+TEST(Program, RepeatedSignalsCloseOnceAndKeepTheRestoredSelection)
+{
+    TempEnvironment env;
+    TempEnvironment::writeFile(env.root() + "etc/tavrolin.ini",
+                               "[STANDARD]\r\nLogToFile=1\r\n"
+                               "[BACKUP]\r\nbackup_minebilder=1\r\nbackup_xml=1\r\n");
+    const QString stampedFile = env.root() + "etc/tavrolin.ini";
+
+    const Ending ending = startAndSignal(env, {SIGINT, SIGHUP, SIGTERM});
+    EXPECT_EQ(ending.exitStatus, QProcess::NormalExit);
+    EXPECT_EQ(ending.exitCode, 0);
+
+    const Ini ini = readIni(TempEnvironment::readFile(stampedFile));
+    EXPECT_FALSE(ini["INI_SELF"]["MODIFIED_TIME"].isEmpty());
+    EXPECT_EQ(ini["BACKUP"]["backup_minebilder"], "1");
+    EXPECT_EQ(ini["BACKUP"]["backup_xml"], "1");
+    EXPECT_EQ(ini["BACKUP"]["backup_tavrolinprogram"], "0");
+    // The log was written at the end, after the settings.
+    const QByteArray log = TempEnvironment::readFile(env.root() + "log/Sikkerhetskopi.log");
+    EXPECT_TRUE(log.contains("START: ")) << log.toStdString();
+}
+
+} // namespace

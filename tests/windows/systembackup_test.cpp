@@ -1,0 +1,268 @@
+#include "app/backupoppsett.h"
+#include "app/systembackup.h"
+#include "shared/kv_reg/settings.h"
+#include "tests/common/tempenv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Boxes = std::array<bool, backup::BoxCount>;
+
+const std::array<QString, backup::BoxCount> Keys{
+    "backup_profile",         "backup_minedokumenter", "backup_minebilder",
+    "backup_lokaleinstillinger", "backup_programdata", "backup_tavrolinprogram",
+    "backup_data",            "backup_etc",            "backup_xml"};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { kv_reg::OpenSettings(); }
+    void TearDown() override
+    {
+        TSystemBackupForm::Loading = false;
+        kv_reg::CloseSettings();
+    }
+
+    static void saveSelection(std::initializer_list<backup::Box> ticked)
+    {
+        kv_reg::SetSection("BACKUP");
+        for (backup::Box box : ticked)
+            kv_reg::IniWriteBool(Keys[box], true);
+        kv_reg::ResetSection();
+    }
+    static Boxes storedSelection()
+    {
+        Boxes stored{};
+        kv_reg::SetSection("BACKUP");
+        for (int i = 0; i < backup::BoxCount; ++i)
+            stored[i] = kv_reg::IniReadBool(Keys[i]);
+        kv_reg::ResetSection();
+        return stored;
+    }
+    static Boxes ticks(const TSystemBackupForm &form)
+    {
+        Boxes result{};
+        for (int i = 0; i < backup::BoxCount; ++i)
+            result[i] = form.boxes()[i]->isChecked();
+        return result;
+    }
+    static Boxes enabled(const TSystemBackupForm &form)
+    {
+        Boxes result{};
+        for (int i = 0; i < backup::BoxCount; ++i)
+            result[i] = form.boxes()[i]->isEnabled();
+        return result;
+    }
+    // A click on the tick square, as the user makes it.
+    static void click(QCheckBox *box)
+    {
+        ASSERT_TRUE(box->isEnabled()) << box->text().toStdString();
+        const bool before = box->isChecked();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(7, box->height() / 2));
+        ASSERT_NE(before, box->isChecked()) << box->text().toStdString();
+    }
+
+    TempEnvironment env;
+};
+
+// Order of the masks: Profil, MineDokumenter, MineBilder, LokaleInstillinger, Programdata,
+// TavrolinProgram, data, etc, xml.
+constexpr Boxes none{};
+Boxes only(std::initializer_list<backup::Box> set)
+{
+    Boxes result{};
+    for (backup::Box box : set)
+        result[box] = true;
+    return result;
+}
+Boxes allBut(std::initializer_list<backup::Box> set)
+{
+    Boxes result;
+    result.fill(true);
+    for (backup::Box box : set)
+        result[box] = false;
+    return result;
+}
+
+struct SelectionCase
+{
+    const char *name;
+    std::initializer_list<backup::Box> saved;
+    std::initializer_list<backup::Box> clicks;
+    Boxes ticked;
+    Boxes enabled;
+    bool startEnabled;
+};
+
+TEST_F(MainWindowTest, RestoresClicksAndStoresTheSelectionByTheTreeRules)
+{
+    using namespace backup;
+    const SelectionCase cases[] = {
+        {"first start ticks the Tavrolin data", {}, {}, only({TavrolinProgram}),
+         allBut({data, etc, xml}), true},
+        {"whole profile saved", {Profil}, {}, only({Profil}), only({Profil}), true},
+        {"whole profile disables, never unticks", {TavrolinProgram}, {Profil},
+         only({TavrolinProgram, Profil}), only({Profil}), true},
+        {"a parent disables its ticked child", {MineBilder}, {MineDokumenter},
+         only({MineBilder, MineDokumenter}), allBut({MineBilder}), true},
+        {"application data covers the Tavrolin sets", {data, xml}, {Programdata},
+         only({data, xml, Programdata}), allBut({TavrolinProgram, data, etc, xml}), true},
+        {"unticking everything disables Start", {}, {TavrolinProgram}, none, allBut({}), false},
+        {"unticking a parent enables its children again", {Profil, MineBilder}, {Profil},
+         only({MineBilder}), allBut({}), true},
+    };
+    for (const SelectionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        kv_reg::SetSection("BACKUP");
+        for (const QString &key : Keys)
+            kv_reg::IniWriteBool(key, false);
+        kv_reg::ResetSection();
+        saveSelection(c.saved);
+
+        TSystemBackupForm form;
+        form.show();
+        const auto boxes = form.boxes();
+        for (Box box : c.clicks)
+            click(boxes[box]);
+
+        EXPECT_EQ(ticks(form), c.ticked);
+        EXPECT_EQ(enabled(form), c.enabled);
+        EXPECT_TRUE(form.Profil->isEnabled());
+        EXPECT_EQ(form.StartKnapp->isEnabled(), c.startEnabled);
+        EXPECT_EQ(form.AnyChecked(), c.startEnabled);
+
+        form.close();
+        EXPECT_EQ(storedSelection(), c.ticked);
+    }
+}
+
+TEST_F(MainWindowTest, NothingTickedIsStoredAndTheNextStartTicksTheTavrolinDataAgain)
+{
+    {
+        TSystemBackupForm form;
+        form.show();
+        click(form.TavrolinProgram);
+        form.close();
+    }
+    kv_reg::SetSection("BACKUP");
+    for (const QString &key : Keys)
+        EXPECT_EQ(kv_reg::IniReadString(key), "0") << key.toStdString();
+    kv_reg::ResetSection();
+
+    TSystemBackupForm again;
+    again.show();
+    EXPECT_EQ(ticks(again), only({backup::TavrolinProgram}));
+}
+
+TEST_F(MainWindowTest, HintsNameTheSourceFoldersAndTheStoredTargets)
+{
+    kv_reg::SetSection("FOLDERS");
+    kv_reg::IniWriteString("backup_folder", "D:\\Kopi");
+    kv_reg::IniWriteString("windows_backup_folder", "/srv/kopi/windows");
+    kv_reg::ResetSection();
+
+    TSystemBackupForm form;
+    form.show();
+    const QString profile = env.userProfile();
+    EXPECT_EQ(form.Profil->toolTip(), profile);
+    EXPECT_EQ(form.MineDokumenter->toolTip(), profile + "/Mine Dokumenter");
+    EXPECT_EQ(form.MineBilder->toolTip(), profile + "/Mine Dokumenter/Mine bilder");
+    EXPECT_EQ(form.LokaleInstillinger->toolTip(), profile + "/Lokale instillinger");
+    EXPECT_EQ(form.Programdata->toolTip(), env.appData());
+    EXPECT_EQ(form.TavrolinProgram->toolTip(), env.root());
+    EXPECT_EQ(form.data->toolTip(), env.root() + "data/");
+    EXPECT_EQ(form.etc->toolTip(), env.root() + "etc/");
+    EXPECT_EQ(form.xml->toolTip(), env.root() + "xml/");
+    EXPECT_EQ(form.StartKnapp->toolTip(), "D:\\Kopi");
+    EXPECT_EQ(form.OppsettKnapp->toolTip(), "/srv/kopi/windows");
+    // Resolving the Tavrolin sets creates their folders inside the root.
+    EXPECT_TRUE(QDir(env.root() + "xml").exists());
+
+    // The environment is read again at every refresh.
+    ScopedEnv otherProfile("USERPROFILE", "/home/annen");
+    ScopedEnv otherAppData("APPDATA", "/home/annen/appdata");
+    click(form.MineBilder);
+    EXPECT_EQ(form.MineBilder->toolTip(), "/home/annen/Mine Dokumenter/Mine bilder");
+    EXPECT_EQ(form.Programdata->toolTip(), "/home/annen/appdata");
+}
+
+TEST_F(MainWindowTest, TicksSetFromCodeRefreshUnlessLoading)
+{
+    TSystemBackupForm form;
+    form.show();
+    form.Profil->setChecked(true);
+    EXPECT_FALSE(form.MineDokumenter->isEnabled());
+
+    TSystemBackupForm::Loading = true;
+    form.Profil->setChecked(false);
+    form.MineBilder->setChecked(true);
+    EXPECT_FALSE(form.MineDokumenter->isEnabled());
+    EXPECT_FALSE(form.MineBilder->isEnabled());
+    TSystemBackupForm::Loading = false;
+    form.Oppdater();
+    EXPECT_TRUE(form.MineDokumenter->isEnabled());
+    EXPECT_TRUE(form.MineBilder->isEnabled());
+}
+
+TEST_F(MainWindowTest, AfterTheSettingsDialogTheButtonHintsAndBatchModeFollowIt)
+{
+    TSystemBackupForm form;
+    TBackupOppsettForm dialog(&form);
+    form.show();
+    EXPECT_FALSE(form.GenBat);
+    EXPECT_EQ(form.StartKnapp->toolTip(), "");
+
+    bool dialogWasModal = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        dialogWasModal = QApplication::activeModalWidget() == &dialog;
+        QTest::keyClicks(dialog.TavrolinFolder, "D:\\Kopi");
+        QTest::keyClicks(dialog.WindowsFolder, "E:\\");
+        QTest::mouseClick(dialog.GenBAT, Qt::LeftButton, {}, QPoint(7, 8));
+        dialog.close();
+    });
+    QTest::mouseClick(form.OppsettKnapp, Qt::LeftButton);
+
+    EXPECT_TRUE(dialogWasModal);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(form.StartKnapp->toolTip(), "D:\\Kopi");
+    EXPECT_EQ(form.OppsettKnapp->toolTip(), "E:\\");
+    EXPECT_TRUE(form.GenBat);
+}
+
+TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
+{
+    TSystemBackupForm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    EXPECT_EQ(form.windowTitle(), "Tavrolin Sikkerhetskopi");
+    EXPECT_EQ(form.size(), QSize(272, 328));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(QApplication::focusWidget(), form.StartKnapp);
+
+    // Nothing ticked, so every box takes part in the round.
+    click(form.TavrolinProgram);
+    const QList<QWidget *> expected{form.data, form.etc, form.xml, form.TavrolinProgram,
+                                    form.MineDokumenter, form.LokaleInstillinger,
+                                    form.Programdata, form.MineBilder, form.Profil,
+                                    form.OppsettKnapp}; // Start is disabled now
+    form.data->setFocus();
+    QList<QWidget *> visited{QApplication::focusWidget()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, expected);
+}
+
+} // namespace
