@@ -23,9 +23,13 @@ extern QStringList LogLines;
 const QString &LogFileName();
 
 void StartLog();
+// Replaces the log file atomically. A read-only log file is left as it is; that, and any other
+// failure to write, is reported on standard error and the stop goes on.
 void StopLog();
 // −1 when logging is off, else 0.
 int WriteLog(const QString &text);
+// Runs whether logging is on or not and ends with ErrorCount at 0. When the log file cannot be
+// created, the open's message is the only one: the handle that never opened is not closed.
 void ClearLog();
 
 // Replaces LogLines with the lines of the existing log file, decoded by its byte order mark,
@@ -35,7 +39,7 @@ bool LoadLogFile();
 
 // Result code of a write or close on a handle that is not open for writing.
 inline constexpr int ErrorNotOpen = 103;
-// File names longer than this are refused.
+// File names longer than this are refused with 206 (ERROR_FILENAME_EXCED_RANGE), touching no file.
 inline constexpr int MaxFileNameLength = 259;
 
 // A caller-owned text file, written in the ANSI page with CR LF after every line.
