@@ -320,7 +320,6 @@ QTcpSocket *FtpClient::Private::awaitDataConnection(QTcpServer &listener, const 
                 return socket;
             socket->abort();
             delete socket;
-            continue;
         }
         // A reply before the data connection means the server gave up on the transfer.
         if (control.bytesAvailable() > 0 || control.waitForReadyRead(0)) {
