@@ -197,8 +197,7 @@ Outcome mirror(const Request &request)
     case 0:
         return {Success, QStringLiteral("OK: ") + counts};
     case 23:
-        return {Warnings, QStringLiteral("ADVARSEL: noen filer ble ikke kopiert, og ingenting ble slettet "
-                                         "(rsync-kode 23); ") + counts};
+        return {Warnings, QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ") + counts};
     case 24:
         return {Warnings, QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen (rsync-kode 24); ")
                               + counts};
