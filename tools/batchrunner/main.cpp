@@ -1,4 +1,4 @@
-// batchrunner FILE
+// batchrunner FILE [PARAMETERS]
 //
 // Works through a batch file (BACKUP.BAT) as the command processor would: line by line, each
 // command waited for before the next. A drive line does nothing where there are no drives,
@@ -75,7 +75,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
+    // The shell start hands on a file's parameters too; this runner has no use for them.
+    if (args.size() < 2) {
         std::fprintf(stderr, "bruk: batchrunner FIL\n");
         return 2;
     }
