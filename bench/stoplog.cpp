@@ -28,7 +28,8 @@ QStringList makeLines()
     lines.reserve(LineCount);
     const QString stamp = platform::nowStamp();
     for (int i = 0; i < LineCount; ++i) {
-        QString line = stamp + QStringLiteral(" Kopierer fil nummer %1 til sikkerhetskopien ").arg(i);
+        QString line
+            = stamp + QStringLiteral(" Kopierer fil nummer %1 til sikkerhetskopien ").arg(i);
         line += QString(98 - line.size(), u'.');
         lines.append(line);
     }
@@ -54,8 +55,10 @@ void copyWithCp(benchmark::State &state, bool syncToDisk)
 {
     const QString copy = textfil::LogFileName() + QStringLiteral(".copy");
     for (auto _ : state) {
-        if (QProcess::execute(QStringLiteral("cp"), {textfil::LogFileName(), copy}) != 0
-            || (syncToDisk && QProcess::execute(QStringLiteral("sync"), {QStringLiteral("--data"), copy}) != 0))
+        if (QProcess::execute(QStringLiteral("cp"), { textfil::LogFileName(), copy }) != 0
+            || (syncToDisk
+                && QProcess::execute(QStringLiteral("sync"), { QStringLiteral("--data"), copy })
+                    != 0))
             state.SkipWithError("cp or sync failed");
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(copy).size());

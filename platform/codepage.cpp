@@ -108,7 +108,9 @@ namespace {
 class LineSplitter
 {
 public:
-    explicit LineSplitter(QStringList &lines) : m_lines(lines) { }
+    explicit LineSplitter(QStringList &lines)
+        : m_lines(lines)
+    { }
 
     void feed(QStringView text)
     {
@@ -159,7 +161,8 @@ DecodedLines decodeLines(QByteArrayView bytes)
     DecodedLines out;
     out.encoding = detectEncoding(bytes);
     LineSplitter splitter(out.lines);
-    splitter.feed(QString(decodeText(bytes.sliced(byteOrderMark(out.encoding).size()), out.encoding)));
+    splitter.feed(
+        QString(decodeText(bytes.sliced(byteOrderMark(out.encoding).size()), out.encoding)));
     splitter.finish();
     return out;
 }

@@ -27,8 +27,8 @@ void QtUi::endWaitCursor()
 std::optional<QString> QtUi::selectDirectory(const QString &title, const QString &start)
 {
     const QString preselected = !start.isEmpty() && QDir(start).exists() ? start : QString();
-    const QString chosen =
-            QFileDialog::getExistingDirectory(nullptr, title, preselected, QFileDialog::ShowDirsOnly);
+    const QString chosen
+        = QFileDialog::getExistingDirectory(nullptr, title, preselected, QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;

@@ -69,7 +69,7 @@ void MemoryRegistry::setValue(const QString &key, const QString &name, Type type
                               const QVariant &data)
 {
     addKey(key);
-    m_keys[normalKey(key)].values.insert(name.toUpper(), Value{type, data});
+    m_keys[normalKey(key)].values.insert(name.toUpper(), Value { type, data });
 }
 
 bool MemoryRegistry::keyExists(const QString &key) const
@@ -86,12 +86,12 @@ RegText MemoryRegistry::readText(const QString &key, const QString &name) const
     if (v == k->values.cend())
         return {};
     if (v->type != String && v->type != ExpandString)
-        return {RegText::ReadError, {}};
+        return { RegText::ReadError, {} };
     QString text = v->data.toString();
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0)
         text.truncate(nul);
-    return {RegText::Text, text};
+    return { RegText::Text, text };
 }
 
 QStringList MemoryRegistry::subkeys(const QString &key) const
@@ -110,7 +110,8 @@ SystemRegistry::SystemRegistry()
     addKey(interfaces);
     for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
         const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (!flags.testFlag(QNetworkInterface::IsUp)
+            || flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
         const QString key = interfaces + u'\\' + iface.name();
         addKey(key);

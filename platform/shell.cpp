@@ -43,12 +43,12 @@ bool shellStart(const QString &file, const QString &parameters, const QString &f
     if (suffix.compare(u"bat", Qt::CaseInsensitive) == 0
         || suffix.compare(u"cmd", Qt::CaseInsensitive) == 0) {
         return QProcess::startDetached(programFolder() + QLatin1String(BatchRunnerName),
-                                       QStringList{path} + splitWindowsArguments(parameters),
+                                       QStringList { path } + splitWindowsArguments(parameters),
                                        workDir);
     }
     if (info.isFile() && info.isExecutable())
         return QProcess::startDetached(path, splitWindowsArguments(parameters), workDir);
-    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{path}, workDir);
+    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList { path }, workDir);
 }
 
 } // namespace platform

@@ -115,8 +115,8 @@ void StartLog()
     if (dot >= 0)
         name.truncate(dot);
     logFileName = platform::appData() + platform::PathSep + QStringLiteral("Tavrolin")
-                  + platform::PathSep + QStringLiteral("log") + platform::PathSep + name
-                  + QStringLiteral(".log");
+        + platform::PathSep + QStringLiteral("log") + platform::PathSep + name
+        + QStringLiteral(".log");
 }
 
 void StopLog()
@@ -141,8 +141,9 @@ int WriteLog(const QString &text)
 
 void ClearLog()
 {
-    const QString line = platform::nowStamp() + QStringLiteral(" LOGGFIL TØMT (TextFile.ClearLog).");
-    LogLines = QStringList{line};
+    const QString line
+        = platform::nowStamp() + QStringLiteral(" LOGGFIL TØMT (TextFile.ClearLog).");
+    LogLines = QStringList { line };
     logEncoding = platform::TextEncoding::Ansi;
     TextFileHandle handle;
     if (OpenRewrite(handle, logFileName) == 0) {

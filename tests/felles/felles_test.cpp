@@ -54,7 +54,8 @@ TEST(FileSizeOf, GivesTheSizeOnlyOfAWritableFile)
         QString name;
         qint32 size;
     } cases[] = {
-        {empty, 0}, {five, 5}, {readOnly, -1}, {env.workDir() + "/missing", -1}, {env.workDir(), -1},
+        { empty, 0 },          { five, 5 }, { readOnly, -1 }, { env.workDir() + "/missing", -1 },
+        { env.workDir(), -1 },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FileSizeOf(c.name), c.size) << qPrintable(c.name);
@@ -68,7 +69,7 @@ TEST(Password, StoredFormShiftsEachCharacterByItsPosition)
     EXPECT_EQ(UnscramblePassword("{bdf}"), "abc");
     // The markers are not checked, only removed.
     EXPECT_EQ(UnscramblePassword("xbdfx"), "abc");
-    for (const char *shortText : {"", "{", "{}"})
+    for (const char *shortText : { "", "{", "{}" })
         EXPECT_EQ(UnscramblePassword(shortText), "") << shortText;
 }
 
@@ -77,7 +78,8 @@ TEST(Password, RoundTripBeyondAscii)
     // 'z' at position 6 becomes U+0080; U+FFFF at position 1 wraps to U+0000.
     const QString late = "zzzzzz";
     EXPECT_EQ(ScramblePassword(late).at(6), QChar(0x80));
-    const QString passwords[] = {late, u"æøåÆØÅ"_qs, QString(QChar(0xFFFF)) + u"Ω€"_qs, "p4ss word"};
+    const QString passwords[]
+        = { late, u"æøåÆØÅ"_qs, QString(QChar(0xFFFF)) + u"Ω€"_qs, "p4ss word" };
     for (const QString &p : passwords)
         EXPECT_EQ(UnscramblePassword(ScramblePassword(p)), p) << qPrintable(p);
     EXPECT_EQ(ScramblePassword(QString(QChar(0xFFFF))).at(1), QChar(0));
@@ -89,13 +91,13 @@ TEST(ChangeExtension, CutsAtTheFirstDotOfTheFileName)
     {
         const char *path, *result;
     } cases[] = {
-        {"/data/file.txt", "/data/file.tmp"},
-        {"/data/file", "/data/file.tmp"},
-        {"archive.tar.gz", "archive.tmp"},
-        {"/my.folder/file.txt", "/my.folder/file.tmp"},
-        {"/my.folder/file", "/my.folder/file.tmp"},
-        {"/data/file.", "/data/file.tmp"},
-        {"file", "file.tmp"},
+        { "/data/file.txt", "/data/file.tmp" },
+        { "/data/file", "/data/file.tmp" },
+        { "archive.tar.gz", "archive.tmp" },
+        { "/my.folder/file.txt", "/my.folder/file.tmp" },
+        { "/my.folder/file", "/my.folder/file.tmp" },
+        { "/data/file.", "/data/file.tmp" },
+        { "file", "file.tmp" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ChangeExtension(c.path, "tmp"), c.result) << c.path;

@@ -12,17 +12,20 @@ TEST(CodePage, LinesSplitAtEveryLineEndAndKeepTheMark)
         QByteArray bytes;
         TextEncoding encoding;
     } cases[] = {
-        {"a\r\nb\nc\rd", TextEncoding::Ansi},
-        {"\xEF\xBB\xBF" "a\r\nb\nc\rd\r\n", TextEncoding::Utf8Bom},
-        {QByteArray("\xFF\xFE", 2) + QByteArray("a\0\r\0\n\0b\0\n\0c\0\r\0d\0", 16),
-         TextEncoding::Utf16LE},
-        {QByteArray("\xFE\xFF", 2) + QByteArray("\0a\0\r\0\n\0b\0\n\0c\0\r\0d", 16),
-         TextEncoding::Utf16BE},
+        { "a\r\nb\nc\rd", TextEncoding::Ansi },
+        { "\xEF\xBB\xBF"
+          "a\r\nb\nc\rd\r\n",
+          TextEncoding::Utf8Bom },
+        { QByteArray("\xFF\xFE", 2) + QByteArray("a\0\r\0\n\0b\0\n\0c\0\r\0d\0", 16),
+          TextEncoding::Utf16LE },
+        { QByteArray("\xFE\xFF", 2) + QByteArray("\0a\0\r\0\n\0b\0\n\0c\0\r\0d", 16),
+          TextEncoding::Utf16BE },
     };
     for (const auto &c : cases) {
         const DecodedLines decoded = decodeLines(c.bytes);
         EXPECT_EQ(decoded.encoding, c.encoding);
-        EXPECT_EQ(decoded.lines, QStringList({"a", "b", "c", "d"})) << c.bytes.toHex().constData();
+        EXPECT_EQ(decoded.lines, QStringList({ "a", "b", "c", "d" }))
+            << c.bytes.toHex().constData();
     }
 }
 

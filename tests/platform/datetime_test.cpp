@@ -25,7 +25,8 @@ TEST(Stamp, NorwegianSettingsGiveDayMonthYearAndA24HourClockWithoutZone)
 {
     const QDate date(2024, 3, 5);
     if (qEnvironmentVariableIsSet("TAVROLIN_STAMP_CHILD")) {
-        std::printf("STAMP:%s\nSTAMP:%s\n", qUtf8Printable(stampText(QDateTime(date, QTime(13, 45, 30)))),
+        std::printf("STAMP:%s\nSTAMP:%s\n",
+                    qUtf8Printable(stampText(QDateTime(date, QTime(13, 45, 30)))),
                     qUtf8Printable(stampText(QDateTime(date, QTime(0, 0)))));
         return;
     }
@@ -35,13 +36,14 @@ TEST(Stamp, NorwegianSettingsGiveDayMonthYearAndA24HourClockWithoutZone)
     environment.insert("LC_ALL", "nb_NO.UTF-8");
     environment.insert("LANG", "nb_NO.UTF-8");
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=Stamp.NorwegianSettingsGiveDayMonthYearAndA24HourClockWithoutZone"});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        { "--gtest_filter=Stamp.NorwegianSettingsGiveDayMonthYearAndA24HourClockWithoutZone" });
     ASSERT_TRUE(child.waitForFinished(30000));
     QStringList stamps;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         if (line.startsWith("STAMP:"))
             stamps.append(QString::fromUtf8(line.mid(6)));
     }
-    EXPECT_EQ(stamps, QStringList({"05.03.2024 13:45:30", "05.03.2024"}));
+    EXPECT_EQ(stamps, QStringList({ "05.03.2024 13:45:30", "05.03.2024" }));
 }

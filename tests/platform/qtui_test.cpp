@@ -77,7 +77,7 @@ TEST(QtUi, FolderBrowserStartsInAnExistingFolderAndCancelsToNothing)
         ASSERT_NE(dialog, nullptr);
         shownFolder = dialog->directory().absolutePath();
         dirsOnly = dialog->fileMode() == QFileDialog::Directory
-                   && dialog->testOption(QFileDialog::ShowDirsOnly);
+            && dialog->testOption(QFileDialog::ShowDirsOnly);
         dialog->reject();
     });
     EXPECT_EQ(qtUi.selectDirectory("Velg mappe", env.userProfile() + "/"), std::nullopt);

@@ -17,7 +17,7 @@ TEST(MemoryRegistry, ReadsTextsByTheRegistrysRules)
     reg.setValue(Tcpip, "Domain", MemoryRegistry::String, QString("firma.no") + QChar(0) + "rest");
     reg.setValue(Tcpip, "Path", MemoryRegistry::ExpandString, "%SystemRoot%\\spool");
     reg.setValue(Tcpip, "Number", MemoryRegistry::DWord, 7);
-    reg.setValue(Tcpip, "List", MemoryRegistry::MultiString, QStringList{"a", "b"});
+    reg.setValue(Tcpip, "List", MemoryRegistry::MultiString, QStringList { "a", "b" });
     reg.setValue(Tcpip, "Bytes", MemoryRegistry::Binary, QByteArray("ab"));
 
     const struct
@@ -26,15 +26,15 @@ TEST(MemoryRegistry, ReadsTextsByTheRegistrysRules)
         RegText::Status status;
         QString text;
     } cases[] = {
-        {Tcpip, "Domain", RegText::Text, "firma.no"},
-        {Tcpip.toUpper(), "domain", RegText::Text, "firma.no"},
-        {"\\" + Tcpip.toLower() + "\\", "DOMAIN", RegText::Text, "firma.no"},
-        {Tcpip, "Path", RegText::Text, "%SystemRoot%\\spool"},
-        {Tcpip, "Number", RegText::ReadError, ""},
-        {Tcpip, "List", RegText::ReadError, ""},
-        {Tcpip, "Bytes", RegText::ReadError, ""},
-        {Tcpip, "Missing", RegText::Missing, ""},
-        {Tcpip + "\\Nothing", "Domain", RegText::Missing, ""},
+        { Tcpip, "Domain", RegText::Text, "firma.no" },
+        { Tcpip.toUpper(), "domain", RegText::Text, "firma.no" },
+        { "\\" + Tcpip.toLower() + "\\", "DOMAIN", RegText::Text, "firma.no" },
+        { Tcpip, "Path", RegText::Text, "%SystemRoot%\\spool" },
+        { Tcpip, "Number", RegText::ReadError, "" },
+        { Tcpip, "List", RegText::ReadError, "" },
+        { Tcpip, "Bytes", RegText::ReadError, "" },
+        { Tcpip, "Missing", RegText::Missing, "" },
+        { Tcpip + "\\Nothing", "Domain", RegText::Missing, "" },
     };
     for (const auto &c : cases) {
         const RegText read = reg.readText(c.key, c.name);
@@ -50,7 +50,7 @@ TEST(MemoryRegistry, ListsSubkeysInTheOrderTheyWereAdded)
     reg.addKey(interfaces + "\\{B-second}");
     reg.addKey(interfaces + "\\{A-first}");
     reg.addKey(interfaces + "\\{b-SECOND}");
-    EXPECT_EQ(reg.subkeys(interfaces.toLower()), QStringList({"{B-second}", "{A-first}"}));
+    EXPECT_EQ(reg.subkeys(interfaces.toLower()), QStringList({ "{B-second}", "{A-first}" }));
     EXPECT_TRUE(reg.keyExists("system\\currentcontrolset"));
     EXPECT_FALSE(reg.keyExists(Tcpip + "\\Other"));
     EXPECT_TRUE(reg.subkeys(Tcpip + "\\Other").isEmpty());
@@ -72,7 +72,7 @@ TEST(SystemRegistry, IsBuiltFromThisMachine)
     const SystemRegistry reg;
     EXPECT_EQ(reg.readText("System\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
                            "ComputerName")
-                      .text,
+                  .text,
               QHostInfo::localHostName());
     EXPECT_EQ(reg.readText(Tcpip, "Domain").text, QHostInfo::localDomainName());
     EXPECT_FALSE(reg.keyExists("System\\CurrentControlSet\\Control\\Print\\Printers"));
@@ -83,7 +83,7 @@ TEST(SystemRegistry, IsBuiltFromThisMachine)
         const RegText ip = reg.readText(interfaces + "\\" + name, "IPAddress");
         if (ip.status == RegText::Text) {
             EXPECT_EQ(QHostAddress(ip.text).protocol(), QAbstractSocket::IPv4Protocol)
-                    << qPrintable(ip.text);
+                << qPrintable(ip.text);
         }
     }
 }

@@ -55,18 +55,18 @@ TEST_F(LogTest, OnlyTheVeryBeginningOfTheCallersTextIsCounted)
         const char *text;
         int errors, warnings, hints;
     } cases[] = {
-        {"FEIL: disk", 1, 0, 0},
-        {"ERROR: disk", 1, 0, 0},
-        {"ADVARSEL: lite plass", 0, 1, 0},
-        {"WARNING: low space", 0, 1, 0},
-        {"HINT: try again", 0, 0, 1},
-        {"ERROR:WARNING:", 1, 0, 0},
-        {"feil: disk", 0, 0, 0},
-        {" FEIL: disk", 0, 0, 0},
-        {"FEIL disk", 0, 0, 0},
-        {"HINT", 0, 0, 0},
-        {"Kopi: FEIL: disk", 0, 0, 0},
-        {"Warning: low space", 0, 0, 0},
+        { "FEIL: disk", 1, 0, 0 },
+        { "ERROR: disk", 1, 0, 0 },
+        { "ADVARSEL: lite plass", 0, 1, 0 },
+        { "WARNING: low space", 0, 1, 0 },
+        { "HINT: try again", 0, 0, 1 },
+        { "ERROR:WARNING:", 1, 0, 0 },
+        { "feil: disk", 0, 0, 0 },
+        { " FEIL: disk", 0, 0, 0 },
+        { "FEIL disk", 0, 0, 0 },
+        { "HINT", 0, 0, 0 },
+        { "Kopi: FEIL: disk", 0, 0, 0 },
+        { "Warning: low space", 0, 0, 0 },
     };
     for (const auto &c : cases) {
         const qint32 errors = ErrorCount, warnings = WarningCount, hints = HintCount;
@@ -80,7 +80,7 @@ TEST_F(LogTest, OnlyTheVeryBeginningOfTheCallersTextIsCounted)
         ASSERT_EQ(LogLines.size(), lines + 1);
         const QString line = LogLines.last();
         EXPECT_TRUE(line == before + ' ' + c.text || line == after + ' ' + c.text)
-                << qPrintable(line);
+            << qPrintable(line);
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(LogTest, ClearLogWithoutItsFolderShowsOneMessageAndGoesOn)
 {
     ErrorCount = 4;
     ClearLog();
-    EXPECT_EQ(ui.errors, QStringList{openFailure(LogFileName(), 3)});
+    EXPECT_EQ(ui.errors, QStringList { openFailure(LogFileName(), 3) });
     EXPECT_EQ(LogLines.size(), 1);
     EXPECT_EQ(ErrorCount, 0);
     EXPECT_FALSE(QFileInfo::exists(LogFileName()));
@@ -147,7 +147,8 @@ TEST_F(LogTest, StopLogWritesTheAnsiPageWithCrLfAfterEveryLine)
 
     const QByteArray omega = platform::toAnsi(u"Ω");
     ASSERT_EQ(omega.size(), 1);
-    EXPECT_EQ(logBytes(), "gammel \xE6\r\nandre\r\n" + stamped.chopped(1).toLatin1() + omega + "\r\n");
+    EXPECT_EQ(logBytes(),
+              "gammel \xE6\r\nandre\r\n" + stamped.chopped(1).toLatin1() + omega + "\r\n");
     EXPECT_TRUE(LogLines.isEmpty());
 }
 
@@ -159,9 +160,9 @@ TEST_F(LogTest, StopLogWritesBackTheUnicodeEncodingTheFileWasFoundIn)
         QByteArray mark;
         QStringConverter::Encoding encoding;
     } cases[] = {
-        {"\xEF\xBB\xBF", QStringConverter::Utf8},
-        {QByteArray("\xFF\xFE", 2), QStringConverter::Utf16LE},
-        {QByteArray("\xFE\xFF", 2), QStringConverter::Utf16BE},
+        { "\xEF\xBB\xBF", QStringConverter::Utf8 },
+        { QByteArray("\xFF\xFE", 2), QStringConverter::Utf16LE },
+        { QByteArray("\xFE\xFF", 2), QStringConverter::Utf16BE },
     };
     makeLogFolder();
     for (const auto &c : cases) {
@@ -179,7 +180,7 @@ TEST_F(LogTest, StopLogWritesBackTheUnicodeEncodingTheFileWasFoundIn)
         StopLog();
 
         EXPECT_EQ(logBytes(), c.mark + encode(u"gammel Ω\r\n"_qs + stamped + u"\r\n"_qs))
-                << c.mark.toHex().constData();
+            << c.mark.toHex().constData();
     }
 }
 
@@ -250,17 +251,17 @@ TEST_F(LogTest, FailedOpenIsCountedShownAndLeavesTheHandleClosed)
         QString name;
         int code;
     } cases[] = {
-        {env.workDir() + "/missing/BACKUP.BAT", 3},
-        {folder, 5},
-        {readOnly, 5},
-        {tooLong, 206},
+        { env.workDir() + "/missing/BACKUP.BAT", 3 },
+        { folder, 5 },
+        { readOnly, 5 },
+        { tooLong, 206 },
     };
     for (const auto &c : cases) {
         ui.errors.clear();
         ErrorCount = 0;
         TextFileHandle handle;
         EXPECT_EQ(OpenRewrite(handle, c.name), c.code) << qPrintable(c.name);
-        EXPECT_EQ(ui.errors, QStringList{openFailure(c.name, c.code)});
+        EXPECT_EQ(ui.errors, QStringList { openFailure(c.name, c.code) });
         EXPECT_FALSE(handle.isOpen());
 
         // Writes on the closed handle fail quietly; its close fails with a message.
@@ -292,7 +293,7 @@ TEST_F(LogTest, AWriteThatCannotReachTheDiskFailsTheClose)
     ASSERT_EQ(OpenRewrite(handle, "/dev/full"), 0);
     EXPECT_EQ(WriteTextLine(handle, "line"), 0); // still in the buffer
     EXPECT_EQ(CloseText(handle), platform::ErrorDiskFull);
-    EXPECT_EQ(ui.errors, QStringList{"Feil under lukking av fil"});
+    EXPECT_EQ(ui.errors, QStringList { "Feil under lukking av fil" });
     EXPECT_EQ(ErrorCount, 1);
     EXPECT_FALSE(handle.isOpen());
 }
