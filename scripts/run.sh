@@ -12,9 +12,9 @@ fi
 plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/x86_64-linux-gnu/qt6/plugins)
 if [ "${RUN_ON:-vnc}" = vnc ] && [ -e "$plugins/platforms/libqvnc.so" ]; then
   port=${VNC_PORT:-5900}
-  echo "No display: the window is on Qt's VNC platform. Connect a VNC viewer to $(hostname):$port"
-  echo "(for example: vncviewer localhost:$port; from another machine: ssh -L $port:localhost:$port"
-  echo "this machine, then vncviewer localhost:$port). The VNC platform draws no title bars."
+  echo "No display: the window is on Qt's VNC platform, port $port of $(hostname)."
+  echo "Here: vncviewer localhost:$port. From another machine: ssh -L $port:localhost:$port $(hostname),"
+  echo "then vncviewer localhost:$port there. The VNC platform draws no title bars."
   echo "Ctrl+C closes the program normally."
   exec "$program" -platform "vnc:port=$port" "$@"
 fi
