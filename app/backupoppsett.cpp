@@ -39,14 +39,16 @@ QToolButton *makeFolderButton(QWidget *panel, int top)
 } // namespace
 
 TBackupOppsettForm::TBackupOppsettForm(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      Panel1(new QWidget(this)),
-      TavrolinFolder(makeFolderEdit(Panel1, QStringLiteral("Tavrolin sikkerhetskopi målmappe:"), 40)),
-      SpeedButton1(makeFolderButton(Panel1, 40)),
-      WindowsFolder(makeFolderEdit(Panel1, QStringLiteral("Windows sikkerhetskopi målmappe:"), 88)),
-      SpeedButton2(makeFolderButton(Panel1, 88)),
-      GenBAT(new QCheckBox(QStringLiteral("Generer kommandofil"), Panel1))
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
+    , Panel1(new QWidget(this))
+    , TavrolinFolder(
+          makeFolderEdit(Panel1, QStringLiteral("Tavrolin sikkerhetskopi målmappe:"), 40))
+    , SpeedButton1(makeFolderButton(Panel1, 40))
+    , WindowsFolder(makeFolderEdit(Panel1, QStringLiteral("Windows sikkerhetskopi målmappe:"), 88))
+    , SpeedButton2(makeFolderButton(Panel1, 88))
+    , GenBAT(new QCheckBox(QStringLiteral("Generer kommandofil"), Panel1))
 {
     setWindowTitle(QStringLiteral("Oppsett sikkerhetskopi"));
     setFixedSize(454, 166);

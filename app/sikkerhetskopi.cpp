@@ -12,8 +12,8 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +21,7 @@ namespace {
 
 // SIGTERM, SIGINT and SIGHUP only write a byte here; the event loop then closes the windows as
 // the user would, so the selection, the settings file and the log are all written.
-int signalPipe[2] = {-1, -1};
+int signalPipe[2] = { -1, -1 };
 
 void onCloseSignal(int)
 {
@@ -39,15 +39,14 @@ void catchCloseSignals()
     action.sa_handler = onCloseSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
         ::sigaction(signal, &action, nullptr);
 }
 
 void closeFromOutside(QWidget &mainWindow)
 {
     char bytes[64];
-    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
     // Open dialogs first, so that each stores what it holds, as on a close by the user.
     QWidget *previous = nullptr;
     for (QWidget *modal = QApplication::activeModalWidget(); modal && modal != previous;
@@ -63,9 +62,9 @@ void closeFromOutside(QWidget &mainWindow)
 QFont formFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Nimbus Sans")});
+    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                       QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("Nimbus Sans") });
     font.setPixelSize(11);
     return font;
 }

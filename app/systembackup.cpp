@@ -14,10 +14,13 @@
 namespace {
 
 // [BACKUP] keys in the order of backup::Box, which is also the order they are loaded and saved.
-constexpr std::array<const char16_t *, backup::BoxCount> SelectionKeys{
-    u"backup_profile",     u"backup_minedokumenter",  u"backup_minebilder",
-    u"backup_lokaleinstillinger", u"backup_programdata", u"backup_tavrolinprogram",
-    u"backup_data",        u"backup_etc",             u"backup_xml"};
+constexpr std::array<const char16_t *, backup::BoxCount> SelectionKeys {
+    u"backup_profile",     u"backup_minedokumenter",
+    u"backup_minebilder",  u"backup_lokaleinstillinger",
+    u"backup_programdata", u"backup_tavrolinprogram",
+    u"backup_data",        u"backup_etc",
+    u"backup_xml"
+};
 
 // Four horizontal arrows pointing left and right in turn.
 QPixmap startPicture()
@@ -25,8 +28,8 @@ QPixmap startPicture()
     QPixmap picture(17, 20);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
-    const QColor colours[] = {QColor(0, 0, 255), QColor(0, 128, 0), QColor(128, 0, 128),
-                              QColor(128, 128, 0)};
+    const QColor colours[]
+        = { QColor(0, 0, 255), QColor(0, 128, 0), QColor(128, 0, 128), QColor(128, 128, 0) };
     for (int i = 0; i < 4; ++i) {
         const int y = 2 + 5 * i;
         const bool left = i % 2 == 0;
@@ -35,7 +38,7 @@ QPixmap startPicture()
         painter.drawRect(left ? 5 : 1, y, 11, 1);
         const int tip = left ? 1 : 15;
         const int base = left ? 5 : 11;
-        const QPoint head[] = {QPoint(tip, y), QPoint(base, y - 3), QPoint(base, y + 3)};
+        const QPoint head[] = { QPoint(tip, y), QPoint(base, y - 3), QPoint(base, y + 3) };
         painter.drawPolygon(head, 3);
     }
     return picture;
@@ -56,22 +59,22 @@ QCheckBox *makeBox(QWidget *panel, const QString &caption, int left, int top, in
 } // namespace
 
 TSystemBackupForm::TSystemBackupForm(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                          | Qt::WindowCloseButtonHint),
-      Panel1(new QWidget(this)),
-      Panel2(new QWidget(this)),
-      Profil(makeBox(Panel1, QStringLiteral("Windows brukerprofil"), 48, 32, 145, true)),
-      MineDokumenter(makeBox(Panel1, QStringLiteral("Mine dokumenter"), 64, 56, 129, false)),
-      MineBilder(makeBox(Panel1, QStringLiteral("Mine bilder"), 80, 80, 97, false)),
-      LokaleInstillinger(makeBox(Panel1, QStringLiteral("Lokale instillinger"), 64, 104, 97, false)),
-      Programdata(makeBox(Panel1, QStringLiteral("Programdata"), 64, 128, 97, false)),
-      TavrolinProgram(makeBox(Panel1, QStringLiteral("Tavrolin programdata"), 80, 152, 153, true)),
-      data(makeBox(Panel1, QStringLiteral("Datamappe"), 96, 176, 97, false)),
-      etc(makeBox(Panel1, QStringLiteral("Konfigurasjon"), 96, 200, 97, false)),
-      xml(makeBox(Panel1, QStringLiteral("XML"), 96, 224, 97, false)),
-      StartKnapp(new QPushButton(QStringLiteral("Start"), Panel2)),
-      OppsettKnapp(new QPushButton(QStringLiteral("Oppsett"), Panel2))
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , Panel1(new QWidget(this))
+    , Panel2(new QWidget(this))
+    , Profil(makeBox(Panel1, QStringLiteral("Windows brukerprofil"), 48, 32, 145, true))
+    , MineDokumenter(makeBox(Panel1, QStringLiteral("Mine dokumenter"), 64, 56, 129, false))
+    , MineBilder(makeBox(Panel1, QStringLiteral("Mine bilder"), 80, 80, 97, false))
+    , LokaleInstillinger(makeBox(Panel1, QStringLiteral("Lokale instillinger"), 64, 104, 97, false))
+    , Programdata(makeBox(Panel1, QStringLiteral("Programdata"), 64, 128, 97, false))
+    , TavrolinProgram(makeBox(Panel1, QStringLiteral("Tavrolin programdata"), 80, 152, 153, true))
+    , data(makeBox(Panel1, QStringLiteral("Datamappe"), 96, 176, 97, false))
+    , etc(makeBox(Panel1, QStringLiteral("Konfigurasjon"), 96, 200, 97, false))
+    , xml(makeBox(Panel1, QStringLiteral("XML"), 96, 224, 97, false))
+    , StartKnapp(new QPushButton(QStringLiteral("Start"), Panel2))
+    , OppsettKnapp(new QPushButton(QStringLiteral("Oppsett"), Panel2))
 {
     setWindowTitle(QStringLiteral("Tavrolin Sikkerhetskopi"));
     setFixedSize(272, 328);
@@ -84,9 +87,9 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     StartKnapp->setIconSize(QSize(17, 20));
     OppsettKnapp->setGeometry(144, 24, 75, 33);
 
-    QWidget *const tabOrder[] = {data, etc, xml, TavrolinProgram, MineDokumenter,
-                                LokaleInstillinger, Programdata, MineBilder, Profil,
-                                StartKnapp, OppsettKnapp};
+    QWidget *const tabOrder[]
+        = { data,        etc,        xml,    TavrolinProgram, MineDokumenter, LokaleInstillinger,
+            Programdata, MineBilder, Profil, StartKnapp,      OppsettKnapp };
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -109,8 +112,9 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
 
 std::array<QCheckBox *, backup::BoxCount> TSystemBackupForm::boxes() const
 {
-    return {Profil, MineDokumenter, MineBilder, LokaleInstillinger, Programdata,
-            TavrolinProgram, data, etc, xml};
+    return { Profil,      MineDokumenter,  MineBilder, LokaleInstillinger,
+             Programdata, TavrolinProgram, data,       etc,
+             xml };
 }
 
 void TSystemBackupForm::showEvent(QShowEvent *event)
@@ -176,7 +180,7 @@ void TSystemBackupForm::Oppdater()
     LokaleInstillinger->setEnabled(!profil);
     Programdata->setEnabled(!profil);
     TavrolinProgram->setEnabled(!profil && !programdata);
-    for (QCheckBox *box : {data, etc, xml})
+    for (QCheckBox *box : { data, etc, xml })
         box->setEnabled(!tavrolin && !profil && !programdata);
 
     kv_reg::SetSection(QStringLiteral("FOLDERS"));
@@ -196,22 +200,49 @@ bool TSystemBackupForm::AnyChecked() const
     return false;
 }
 
-void TSystemBackupForm::ProfilClick() { Oppdater(); }
-void TSystemBackupForm::MineDokumenterClick() { Oppdater(); }
-void TSystemBackupForm::MineBilderClick() { Oppdater(); }
-void TSystemBackupForm::LokaleInstillingerClick() { Oppdater(); }
-void TSystemBackupForm::ProgramdataClick() { Oppdater(); }
-void TSystemBackupForm::TavrolinProgramClick() { Oppdater(); }
-void TSystemBackupForm::dataClick() { Oppdater(); }
-void TSystemBackupForm::etcClick() { Oppdater(); }
-void TSystemBackupForm::xmlClick() { Oppdater(); }
+void TSystemBackupForm::ProfilClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::MineDokumenterClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::MineBilderClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::LokaleInstillingerClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::ProgramdataClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::TavrolinProgramClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::dataClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::etcClick()
+{
+    Oppdater();
+}
+void TSystemBackupForm::xmlClick()
+{
+    Oppdater();
+}
 
 void TSystemBackupForm::StartKnappClick()
 {
     backup::Selection selection;
     const auto all = boxes();
     for (size_t i = 0; i < all.size(); ++i)
-        selection[i] = {all[i]->isChecked(), all[i]->toolTip()};
+        selection[i] = { all[i]->isChecked(), all[i]->toolTip() };
     backup::RunBackup(selection, GenBat);
 }
 

@@ -10,12 +10,12 @@ TInputForm *InputForm = nullptr;
 
 TInputForm::TInputForm(QWidget *parent)
     // A title bar without any buttons: only the two buttons close the dialog.
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      Label1(new QLabel(QStringLiteral("Label"), this)),
-      Edit1(new QLineEdit(this)),
-      BitBtn1(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("O&k"), this)),
-      BitBtn2(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , Label1(new QLabel(QStringLiteral("Label"), this))
+    , Edit1(new QLineEdit(this))
+    , BitBtn1(new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("O&k"), this))
+    , BitBtn2(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                               QStringLiteral("&Avbryt"), this))
 {
     setWindowTitle(QStringLiteral("Input:"));

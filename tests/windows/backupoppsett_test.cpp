@@ -48,8 +48,8 @@ TEST_F(TargetDialogTest, EmptyWithoutSettings)
 TEST_F(TargetDialogTest, EveryCloseStoresTheFieldsAsTyped)
 {
     const std::pair<const char *, std::function<void(TBackupOppsettForm &)>> closers[] = {
-        {"close box", [](TBackupOppsettForm &d) { d.close(); }},
-        {"Esc", [](TBackupOppsettForm &d) { QTest::keyClick(d.WindowsFolder, Qt::Key_Escape); }},
+        { "close box", [](TBackupOppsettForm &d) { d.close(); } },
+        { "Esc", [](TBackupOppsettForm &d) { QTest::keyClick(d.WindowsFolder, Qt::Key_Escape); } },
     };
     for (const auto &[name, closeDialog] : closers) {
         SCOPED_TRACE(name);
@@ -83,19 +83,21 @@ TEST_F(TargetDialogTest, FolderButtonsPickIntoTheirFieldEndingInTheSeparator)
         QString result;
     };
     const PickCase cases[] = {
-        {"picked folder", "", "/srv/kopi", "/srv/kopi/"},
-        {"root keeps its one separator", "/srv", "/", "/"},
-        {"cancel keeps the text and ends it", "/srv/kopi", std::nullopt, "/srv/kopi/"},
-        {"cancel on an empty field leaves it empty", "", std::nullopt, ""},
+        { "picked folder", "", "/srv/kopi", "/srv/kopi/" },
+        { "root keeps its one separator", "/srv", "/", "/" },
+        { "cancel keeps the text and ends it", "/srv/kopi", std::nullopt, "/srv/kopi/" },
+        { "cancel on an empty field leaves it empty", "", std::nullopt, "" },
     };
     dialog.show();
-    for (QToolButton *button : {dialog.SpeedButton1, dialog.SpeedButton2}) {
-        QLineEdit *field = button == dialog.SpeedButton1 ? dialog.TavrolinFolder : dialog.WindowsFolder;
-        QLineEdit *other = button == dialog.SpeedButton1 ? dialog.WindowsFolder : dialog.TavrolinFolder;
+    for (QToolButton *button : { dialog.SpeedButton1, dialog.SpeedButton2 }) {
+        QLineEdit *field
+            = button == dialog.SpeedButton1 ? dialog.TavrolinFolder : dialog.WindowsFolder;
+        QLineEdit *other
+            = button == dialog.SpeedButton1 ? dialog.WindowsFolder : dialog.TavrolinFolder;
         for (const PickCase &c : cases) {
             SCOPED_TRACE(c.name);
             platform::ScopedRecordingUi ui;
-            ui.folderAnswers = {c.answer};
+            ui.folderAnswers = { c.answer };
             field->setText(c.field);
             other->setText("/srv/annen");
             QTest::mouseClick(button, Qt::LeftButton);

@@ -29,12 +29,18 @@ TEST(InputDialog, EnterAndAltKConfirmEscAndAltACancel)
         int result;
     };
     const Case cases[] = {
-        {"Enter", [](TInputForm &d) { QTest::keyClick(d.Edit1, Qt::Key_Return); }, QDialog::Accepted},
-        {"Alt+K", [](TInputForm &d) { QTest::keyClick(&d, Qt::Key_K, Qt::AltModifier); }, QDialog::Accepted},
-        {"Ok click", [](TInputForm &d) { QTest::mouseClick(d.BitBtn1, Qt::LeftButton); }, QDialog::Accepted},
-        {"Esc", [](TInputForm &d) { QTest::keyClick(d.Edit1, Qt::Key_Escape); }, QDialog::Rejected},
-        {"Alt+A", [](TInputForm &d) { QTest::keyClick(&d, Qt::Key_A, Qt::AltModifier); }, QDialog::Rejected},
-        {"Avbryt click", [](TInputForm &d) { QTest::mouseClick(d.BitBtn2, Qt::LeftButton); }, QDialog::Rejected},
+        { "Enter", [](TInputForm &d) { QTest::keyClick(d.Edit1, Qt::Key_Return); },
+          QDialog::Accepted },
+        { "Alt+K", [](TInputForm &d) { QTest::keyClick(&d, Qt::Key_K, Qt::AltModifier); },
+          QDialog::Accepted },
+        { "Ok click", [](TInputForm &d) { QTest::mouseClick(d.BitBtn1, Qt::LeftButton); },
+          QDialog::Accepted },
+        { "Esc", [](TInputForm &d) { QTest::keyClick(d.Edit1, Qt::Key_Escape); },
+          QDialog::Rejected },
+        { "Alt+A", [](TInputForm &d) { QTest::keyClick(&d, Qt::Key_A, Qt::AltModifier); },
+          QDialog::Rejected },
+        { "Avbryt click", [](TInputForm &d) { QTest::mouseClick(d.BitBtn2, Qt::LeftButton); },
+          QDialog::Rejected },
     };
     QWidget owner;
     owner.show();

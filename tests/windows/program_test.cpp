@@ -70,24 +70,26 @@ Ending startAndSignal(const TempEnvironment &env, std::initializer_list<int> toS
         program.waitForFinished();
         return {};
     }
-    return {program.exitCode(), program.exitStatus()};
+    return { program.exitCode(), program.exitStatus() };
 }
 
 TEST(Program, TerminatedOnFirstStartStoresTheStampAndTheDefaultSelection)
 {
     TempEnvironment env;
-    const Ending ending = startAndSignal(env, {SIGTERM});
+    const Ending ending = startAndSignal(env, { SIGTERM });
     EXPECT_EQ(ending.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(ending.exitCode, 0);
 
     const Ini ini = readIni(TempEnvironment::readFile(env.root() + "etc/tavrolin.ini"));
     EXPECT_EQ(ini["INI_SELF"]["CREATED_INIVERSION"], "5.36");
     EXPECT_FALSE(ini["INI_SELF"]["MODIFIED_TIME"].isEmpty());
-    const QMap<QString, QString> expected{
-        {"backup_profile", "0"},     {"backup_minedokumenter", "0"}, {"backup_minebilder", "0"},
-        {"backup_lokaleinstillinger", "0"}, {"backup_programdata", "0"},
-        {"backup_tavrolinprogram", "1"}, {"backup_data", "0"}, {"backup_etc", "0"},
-        {"backup_xml", "0"}};
+    const QMap<QString, QString> expected {
+        { "backup_profile", "0" },     { "backup_minedokumenter", "0" },
+        { "backup_minebilder", "0" },  { "backup_lokaleinstillinger", "0" },
+        { "backup_programdata", "0" }, { "backup_tavrolinprogram", "1" },
+        { "backup_data", "0" },        { "backup_etc", "0" },
+        { "backup_xml", "0" }
+    };
     EXPECT_EQ(ini["BACKUP"], expected);
 }
 
@@ -99,7 +101,7 @@ TEST(Program, RepeatedSignalsCloseOnceAndKeepTheRestoredSelection)
                                "[BACKUP]\r\nbackup_minebilder=1\r\nbackup_xml=1\r\n");
     const QString stampedFile = env.root() + "etc/tavrolin.ini";
 
-    const Ending ending = startAndSignal(env, {SIGINT, SIGHUP, SIGTERM});
+    const Ending ending = startAndSignal(env, { SIGINT, SIGHUP, SIGTERM });
     EXPECT_EQ(ending.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(ending.exitCode, 0);
 

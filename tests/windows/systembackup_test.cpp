@@ -17,10 +17,13 @@ namespace {
 
 using Boxes = std::array<bool, backup::BoxCount>;
 
-const std::array<QString, backup::BoxCount> Keys{
-    "backup_profile",         "backup_minedokumenter", "backup_minebilder",
-    "backup_lokaleinstillinger", "backup_programdata", "backup_tavrolinprogram",
-    "backup_data",            "backup_etc",            "backup_xml"};
+const std::array<QString, backup::BoxCount> Keys {
+    "backup_profile",     "backup_minedokumenter",
+    "backup_minebilder",  "backup_lokaleinstillinger",
+    "backup_programdata", "backup_tavrolinprogram",
+    "backup_data",        "backup_etc",
+    "backup_xml"
+};
 
 class MainWindowTest : public ::testing::Test
 {
@@ -41,7 +44,7 @@ protected:
     }
     static Boxes storedSelection()
     {
-        Boxes stored{};
+        Boxes stored {};
         kv_reg::SetSection("BACKUP");
         for (int i = 0; i < backup::BoxCount; ++i)
             stored[i] = kv_reg::IniReadBool(Keys[i]);
@@ -50,14 +53,14 @@ protected:
     }
     static Boxes ticks(const TSystemBackupForm &form)
     {
-        Boxes result{};
+        Boxes result {};
         for (int i = 0; i < backup::BoxCount; ++i)
             result[i] = form.boxes()[i]->isChecked();
         return result;
     }
     static Boxes enabled(const TSystemBackupForm &form)
     {
-        Boxes result{};
+        Boxes result {};
         for (int i = 0; i < backup::BoxCount; ++i)
             result[i] = form.boxes()[i]->isEnabled();
         return result;
@@ -76,10 +79,10 @@ protected:
 
 // Order of the masks: Profil, MineDokumenter, MineBilder, LokaleInstillinger, Programdata,
 // TavrolinProgram, data, etc, xml.
-constexpr Boxes none{};
+constexpr Boxes none {};
 Boxes only(std::initializer_list<backup::Box> set)
 {
-    Boxes result{};
+    Boxes result {};
     for (backup::Box box : set)
         result[box] = true;
     return result;
@@ -107,18 +110,38 @@ TEST_F(MainWindowTest, RestoresClicksAndStoresTheSelectionByTheTreeRules)
 {
     using namespace backup;
     const SelectionCase cases[] = {
-        {"first start ticks the Tavrolin data", {}, {}, only({TavrolinProgram}),
-         allBut({data, etc, xml}), true},
-        {"whole profile saved", {Profil}, {}, only({Profil}), only({Profil}), true},
-        {"whole profile disables, never unticks", {TavrolinProgram}, {Profil},
-         only({TavrolinProgram, Profil}), only({Profil}), true},
-        {"a parent disables its ticked child", {MineBilder}, {MineDokumenter},
-         only({MineBilder, MineDokumenter}), allBut({MineBilder}), true},
-        {"application data covers the Tavrolin sets", {data, xml}, {Programdata},
-         only({data, xml, Programdata}), allBut({TavrolinProgram, data, etc, xml}), true},
-        {"unticking everything disables Start", {}, {TavrolinProgram}, none, allBut({}), false},
-        {"unticking a parent enables its children again", {Profil, MineBilder}, {Profil},
-         only({MineBilder}), allBut({}), true},
+        { "first start ticks the Tavrolin data",
+          {},
+          {},
+          only({ TavrolinProgram }),
+          allBut({ data, etc, xml }),
+          true },
+        { "whole profile saved", { Profil }, {}, only({ Profil }), only({ Profil }), true },
+        { "whole profile disables, never unticks",
+          { TavrolinProgram },
+          { Profil },
+          only({ TavrolinProgram, Profil }),
+          only({ Profil }),
+          true },
+        { "a parent disables its ticked child",
+          { MineBilder },
+          { MineDokumenter },
+          only({ MineBilder, MineDokumenter }),
+          allBut({ MineBilder }),
+          true },
+        { "application data covers the Tavrolin sets",
+          { data, xml },
+          { Programdata },
+          only({ data, xml, Programdata }),
+          allBut({ TavrolinProgram, data, etc, xml }),
+          true },
+        { "unticking everything disables Start", {}, { TavrolinProgram }, none, allBut({}), false },
+        { "unticking a parent enables its children again",
+          { Profil, MineBilder },
+          { Profil },
+          only({ MineBilder }),
+          allBut({}),
+          true },
     };
     for (const SelectionCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +183,7 @@ TEST_F(MainWindowTest, NothingTickedIsStoredAndTheNextStartTicksTheTavrolinDataA
 
     TSystemBackupForm again;
     again.show();
-    EXPECT_EQ(ticks(again), only({backup::TavrolinProgram}));
+    EXPECT_EQ(ticks(again), only({ backup::TavrolinProgram }));
 }
 
 TEST_F(MainWindowTest, HintsNameTheSourceFoldersAndTheStoredTargets)
@@ -252,12 +275,18 @@ TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
 
     // Nothing ticked, so every box takes part in the round.
     click(form.TavrolinProgram);
-    const QList<QWidget *> expected{form.data, form.etc, form.xml, form.TavrolinProgram,
-                                    form.MineDokumenter, form.LokaleInstillinger,
-                                    form.Programdata, form.MineBilder, form.Profil,
-                                    form.OppsettKnapp}; // Start is disabled now
+    const QList<QWidget *> expected { form.data,
+                                      form.etc,
+                                      form.xml,
+                                      form.TavrolinProgram,
+                                      form.MineDokumenter,
+                                      form.LokaleInstillinger,
+                                      form.Programdata,
+                                      form.MineBilder,
+                                      form.Profil,
+                                      form.OppsettKnapp }; // Start is disabled now
     form.data->setFocus();
-    QList<QWidget *> visited{QApplication::focusWidget()};
+    QList<QWidget *> visited { QApplication::focusWidget() };
     for (int i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited.append(QApplication::focusWidget());
