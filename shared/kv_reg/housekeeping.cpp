@@ -58,11 +58,21 @@ void logFolderNotDeleted(const QString &folder)
     textfil::WriteLog(QStringLiteral("FEIL: kan ikke slette mappen ") + folder);
 }
 
+// The mode does not keep a file from being deleted here, so the read-only attribute matters only
+// on a file that stays: it is cleared there, as the walk leaves such a file on Windows.
+void clearReadOnly(int dirFd, const char *name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+        && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+}
+
 // One DeleteTree call on `folder`, which is open as `fd` (taken over; −1 when it would not
-// open, so there is nothing to enumerate). A nested folder is reached through `parentFd` and
-// `name`, the top folder through its path.
-void deleteTreeAt(int fd, const QString &folder, const QString &startFolder, int parentFd,
-                  const char *name)
+// open, so there is nothing to enumerate) and lies on `mount`. A nested folder is reached
+// through `parentFd` and `name`, the top folder through its path.
+void deleteTreeAt(int fd, const Mount &mount, const QString &folder, const QString &startFolder,
+                  int parentFd, const char *name)
 {
     platform::WaitCursor wait;
     if (textfil::Verbose)
@@ -70,41 +80,43 @@ void deleteTreeAt(int fd, const QString &folder, const QString &startFolder, int
 
     if (DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
         const int dirFd = ::dirfd(dir);
-        const Mount mount = Mount::of(dirFd);
         while (const dirent *entry = ::readdir(dir)) {
             const char *entryName = entry->d_name;
             if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0)
                 continue;
 
-            struct stat st;
-            if (::fstatat(dirFd, entryName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT)
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(dirFd, entryName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    isFolder = S_ISDIR(st.st_mode);
+                else if (errno == ENOENT)
                     continue; // gone since the enumeration saw it
-                st.st_mode = entry->d_type == DT_DIR ? S_IFDIR : 0;
             }
 
-            if (S_ISDIR(st.st_mode)) {
+            if (isFolder) {
                 const QString sub = folder + QFile::decodeName(entryName) + platform::PathSep;
                 // O_NOFOLLOW: a link put in the folder's place is never walked into.
                 const int subFd = ::openat(dirFd, entryName,
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (subFd >= 0 && !(Mount::of(subFd) == mount)) {
+                const Mount subMount = subFd >= 0 ? Mount::of(subFd) : mount;
+                if (!(subMount == mount)) {
                     ::close(subFd);
                     logFolderNotDeleted(sub);
                     continue;
                 }
-                deleteTreeAt(subFd, sub, startFolder, dirFd, entryName);
+                deleteTreeAt(subFd, subMount, sub, startFolder, dirFd, entryName);
                 continue;
             }
 
             // Links, whatever they point to, are removed as entries; their targets stay.
-            if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-                ::fchmodat(dirFd, entryName, (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
             if (textfil::Verbose)
                 textfil::WriteLog(QStringLiteral("Sletter ") + folder + QFile::decodeName(entryName));
-            if (::unlinkat(dirFd, entryName, 0) != 0)
+            if (::unlinkat(dirFd, entryName, 0) != 0) {
+                clearReadOnly(dirFd, entryName);
                 textfil::WriteLog(QStringLiteral("FEIL: kan ikke slette filen ") + folder
                                   + QFile::decodeName(entryName));
+            }
         }
         ::closedir(dir);
     } else if (fd >= 0) {
@@ -160,7 +172,7 @@ void DeleteTree(const QString &folder, const QString &startFolder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    deleteTreeAt(fd, folder, startFolder, -1, nullptr);
+    deleteTreeAt(fd, fd >= 0 ? Mount::of(fd) : Mount(), folder, startFolder, -1, nullptr);
 }
 
 QString TempFolder()

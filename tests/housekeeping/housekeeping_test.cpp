@@ -255,6 +255,10 @@ TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
     for (const QString &folder : {env.path(), start, start + "free/", start + "a/"})
         ::chmod(QFile::encodeName(folder).constData(), 0777);
     ::chmod(QFile::encodeName(start + "a/locked").constData(), 0555);
+    // The file that stays loses its read-only attribute, as it would on Windows.
+    const QString stays = start + "a/locked/f";
+    ::chown(QFile::encodeName(stays).constData(), 65534, 65534);
+    ASSERT_TRUE(platform::setReadOnly(stays, true));
 
     const auto asNobody = [] {
         if (::getuid() != 0)
@@ -268,6 +272,7 @@ TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
                                    "FEIL: kan ikke slette mappen " + start + "a/locked/",
                                    "FEIL: kan ikke slette mappen " + start + "a/"}));
     EXPECT_EQ(contents(start), QStringList({"a/", "a/locked/", "a/locked/f"}));
+    EXPECT_FALSE(platform::isReadOnly(stays));
 }
 
 class CleanTemporaryFilesTest : public HousekeepingTest
