@@ -23,7 +23,11 @@ void reportStartFailure(const QString &text)
 class ErrorWatch : public platform::UserInterface
 {
 public:
-    ErrorWatch() : m_next(platform::ui()) { platform::setUi(this); }
+    ErrorWatch()
+        : m_next(platform::ui())
+    {
+        platform::setUi(this);
+    }
     ~ErrorWatch() override { platform::setUi(&m_next); }
 
     void showError(const QString &text) override
@@ -88,12 +92,14 @@ void StartUp(const QStringList &arguments)
                            + textfil::LogFileName());
 
     if (kv_reg::IniReadBool(QStringLiteral("DeleteTemporaryFiles")))
-        kv_reg::CleanTemporaryFiles(kv_reg::IniReadBool(QStringLiteral("DeleteSystemTemporaryFiles")));
+        kv_reg::CleanTemporaryFiles(
+            kv_reg::IniReadBool(QStringLiteral("DeleteSystemTemporaryFiles")));
 
     kv_reg::LogFolder();
 
     if (!textfil::Verbose)
-        textfil::Verbose = kv_reg::IniReadBool(QStringLiteral("VerboseLogging")) && textfil::LogEnabled;
+        textfil::Verbose
+            = kv_reg::IniReadBool(QStringLiteral("VerboseLogging")) && textfil::LogEnabled;
 
     if (textfil::LogEnabled) {
         textfil::WriteLog(QStringLiteral("START: ") + platform::programFilePath());
@@ -115,8 +121,8 @@ void ShutDown()
     else
         textfil::WriteLog(QStringLiteral("Oppdaterer ") + kv_reg::IniFileName());
     textfil::WriteLog(QStringLiteral("AVSLUTTER PROGRAM. ") + QString::number(textfil::ErrorCount)
-                      + QStringLiteral(" feilmeldinger og ") + QString::number(textfil::WarningCount)
-                      + QStringLiteral(" advarsler"));
+                      + QStringLiteral(" feilmeldinger og ")
+                      + QString::number(textfil::WarningCount) + QStringLiteral(" advarsler"));
     if (textfil::HintCount > 0)
         textfil::WriteLog(QStringLiteral("Det ble gitt ") + QString::number(textfil::HintCount)
                           + QStringLiteral(" hint i programmet"));

@@ -14,10 +14,10 @@ namespace {
 // Creation order: every entry's parent comes before it. The names keep "\" because they are
 // also the keys in [FOLDERS] of a settings file shared with the Windows programs.
 constexpr const char16_t *TreeEntries[] = {
-    u"archive",     u"backup",      u"data",        u"data\\vexmoor",      u"data\\quonta",
-    u"data\\zr4",   u"data\\docs",  u"data\\plx",   u"etc",                u"export",
-    u"export\\xml", u"export\\pdf", u"export\\csv", u"export\\html",       u"export\\html\\varer",
-    u"import",      u"images",      u"spool",       u"tmp",                u"xml",
+    u"archive",     u"backup",      u"data",        u"data\\vexmoor", u"data\\quonta",
+    u"data\\zr4",   u"data\\docs",  u"data\\plx",   u"etc",           u"export",
+    u"export\\xml", u"export\\pdf", u"export\\csv", u"export\\html",  u"export\\html\\varer",
+    u"import",      u"images",      u"spool",       u"tmp",           u"xml",
     u"log",         u"maler",       u"maler\\docs", u"maler\\zr4",
 };
 
@@ -37,7 +37,8 @@ int mkdirsafe(const QString &path)
 void CreateFolderTree()
 {
     const QString bin = BinFolder();
-    const QString doc = QDir(bin).absoluteFilePath(QStringLiteral("..") + platform::PathSep + "doc");
+    const QString doc
+        = QDir(bin).absoluteFilePath(QStringLiteral("..") + platform::PathSep + "doc");
     SetFolderPath(QStringLiteral("doc"), QDir::cleanPath(doc));
 
     const QString root = TavrolinRoot();

@@ -49,7 +49,8 @@ struct Mount
     }
     bool operator==(const Mount &other) const
     {
-        return major == other.major && minor == other.minor && (!hasId || !other.hasId || id == other.id);
+        return major == other.major && minor == other.minor
+            && (!hasId || !other.hasId || id == other.id);
     }
 };
 
@@ -97,8 +98,8 @@ void deleteTreeAt(int fd, const Mount &mount, const QString &folder, const QStri
             if (isFolder) {
                 const QString sub = folder + QFile::decodeName(entryName) + platform::PathSep;
                 // O_NOFOLLOW: a link put in the folder's place is never walked into.
-                const int subFd = ::openat(dirFd, entryName,
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                const int subFd
+                    = ::openat(dirFd, entryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 const Mount subMount = subFd >= 0 ? Mount::of(subFd) : mount;
                 if (!(subMount == mount)) {
                     ::close(subFd);
@@ -111,7 +112,8 @@ void deleteTreeAt(int fd, const Mount &mount, const QString &folder, const QStri
 
             // Links, whatever they point to, are removed as entries; their targets stay.
             if (textfil::Verbose)
-                textfil::WriteLog(QStringLiteral("Sletter ") + folder + QFile::decodeName(entryName));
+                textfil::WriteLog(QStringLiteral("Sletter ") + folder
+                                  + QFile::decodeName(entryName));
             if (::unlinkat(dirFd, entryName, 0) != 0) {
                 clearReadOnly(dirFd, entryName);
                 textfil::WriteLog(QStringLiteral("FEIL: kan ikke slette filen ") + folder
@@ -135,7 +137,8 @@ void deleteTreeAt(int fd, const Mount &mount, const QString &folder, const QStri
 
 void CleanTemporaryFiles(bool systemFolders)
 {
-    textfil::WriteLog(QStringLiteral("Sletter midlertidige filer opprettet av Tavrolin programmer"));
+    textfil::WriteLog(
+        QStringLiteral("Sletter midlertidige filer opprettet av Tavrolin programmer"));
 
     const QString tmp = tavrolinpath(QStringLiteral("tmp"));
     if (tmp.size() > 3 && namesTemporaryFolder(tmp, QLatin1StringView("TMP")))
@@ -170,8 +173,8 @@ void ClearFolder(const QString &path)
 
 void DeleteTree(const QString &folder, const QString &startFolder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     deleteTreeAt(fd, fd >= 0 ? Mount::of(fd) : Mount(), folder, startFolder, -1, nullptr);
 }
 

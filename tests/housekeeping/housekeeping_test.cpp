@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <grp.h>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -121,8 +121,9 @@ protected:
 TEST_F(HousekeepingTest, ClearsEveryEntryButKeepsTheStartFolderAndLogsEachInWalkOrder)
 {
     const QString start = env.path() + "/tmp/";
-    makeTree(start, {"a.txt", ".hidden", "ro.txt", "sub/b.txt", "sub/deeper/c.txt", ".cache/d",
-                     "empty/"});
+    makeTree(
+        start,
+        { "a.txt", ".hidden", "ro.txt", "sub/b.txt", "sub/deeper/c.txt", ".cache/d", "empty/" });
     ASSERT_TRUE(platform::setReadOnly(start + "ro.txt", true));
     ASSERT_TRUE(platform::setReadOnly(start + "sub/deeper/c.txt", true));
     textfil::Verbose = true;
@@ -134,14 +135,16 @@ TEST_F(HousekeepingTest, ClearsEveryEntryButKeepsTheStartFolderAndLogsEachInWalk
     EXPECT_EQ(textfil::ErrorCount, 0);
 
     const QStringList texts = logTexts();
-    const QStringList folders = {start, start + "sub/", start + "sub/deeper/", start + ".cache/",
-                                 start + "empty/"};
+    const QStringList folders
+        = { start, start + "sub/", start + "sub/deeper/", start + ".cache/", start + "empty/" };
     QStringList expected;
     for (const QString &folder : folders)
         expected.append("Sletter mappen " + folder);
-    for (const char *file : {"a.txt", ".hidden", "ro.txt", "sub/b.txt", "sub/deeper/c.txt", ".cache/d"})
+    for (const char *file :
+         { "a.txt", ".hidden", "ro.txt", "sub/b.txt", "sub/deeper/c.txt", ".cache/d" })
         expected.append("Sletter " + start + file);
-    EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()), QSet<QString>(expected.begin(), expected.end()));
+    EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()),
+              QSet<QString>(expected.begin(), expected.end()));
     ASSERT_EQ(texts.size(), expected.size());
     EXPECT_EQ(texts.first(), "Sletter mappen " + start);
 
@@ -163,7 +166,7 @@ TEST_F(HousekeepingTest, ClearsEveryEntryButKeepsTheStartFolderAndLogsEachInWalk
 TEST_F(HousekeepingTest, WithoutVerboseASuccessfulClearLogsNothing)
 {
     const QString start = env.path() + "/tmp/";
-    makeTree(start, {"a", "sub/b"});
+    makeTree(start, { "a", "sub/b" });
 
     kv_reg::ClearFolder(start);
 
@@ -179,14 +182,14 @@ TEST_F(HousekeepingTest, OnlyPathsLongerThanSixCharactersAreCleared)
         bool cleared;
     };
     const Case cases[] = {
-        {"abcde", false},   // "abcde/": 6 characters
-        {"abcde/", false},
-        {"abcdef", true},   // "abcdef/": 7 characters
-        {"abcdef/", true},
+        { "abcde", false }, // "abcde/": 6 characters
+        { "abcde/", false },
+        { "abcdef", true }, // "abcdef/": 7 characters
+        { "abcdef/", true },
     };
     for (const Case &c : cases) {
         const QString folder = env.workDir() + '/' + QString(c.path).remove('/') + '/';
-        makeTree(folder, {"file"});
+        makeTree(folder, { "file" });
         kv_reg::ClearFolder(c.path);
         EXPECT_EQ(platform::fileExists(folder + "file"), !c.cleared) << qPrintable(c.path);
         EXPECT_TRUE(platform::isFolder(folder));
@@ -197,20 +200,22 @@ TEST_F(HousekeepingTest, OnlyPathsLongerThanSixCharactersAreCleared)
 TEST_F(HousekeepingTest, LinksAreRemovedAsEntriesAndTheirTargetsStay)
 {
     const QString outside = env.path() + "/outside/";
-    makeTree(outside, {"keep1", "keep2", "nested/keep3"});
+    makeTree(outside, { "keep1", "keep2", "nested/keep3" });
     ASSERT_TRUE(platform::setReadOnly(outside + "keep1", true));
     const QString start = env.path() + "/tmp/";
-    makeTree(start, {"sub/"});
+    makeTree(start, { "sub/" });
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
-                        QFile::encodeName(start + "folderlink").constData()), 0);
+                        QFile::encodeName(start + "folderlink").constData()),
+              0);
     ASSERT_EQ(::symlink(QFile::encodeName(outside + "keep1").constData(),
-                        QFile::encodeName(start + "sub/filelink").constData()), 0);
+                        QFile::encodeName(start + "sub/filelink").constData()),
+              0);
     textfil::Verbose = true;
 
     kv_reg::ClearFolder(start);
 
     EXPECT_EQ(contents(start), QStringList());
-    EXPECT_EQ(contents(outside), QStringList({"keep1", "keep2", "nested/", "nested/keep3"}));
+    EXPECT_EQ(contents(outside), QStringList({ "keep1", "keep2", "nested/", "nested/keep3" }));
     EXPECT_TRUE(platform::isReadOnly(outside + "keep1"));
     const QStringList texts = logTexts();
     EXPECT_TRUE(texts.contains("Sletter " + start + "folderlink"));
@@ -222,28 +227,29 @@ TEST_F(HousekeepingTest, LinksAreRemovedAsEntriesAndTheirTargetsStay)
 TEST_F(HousekeepingTest, AMountInsideTheFolderIsNeitherWalkedNorRemoved)
 {
     const QString outside = env.path() + "/outside/";
-    makeTree(outside, {"keep1", "nested/keep2"});
+    makeTree(outside, { "keep1", "nested/keep2" });
     const QString start = env.path() + "/tmp/";
-    makeTree(start, {"a/mnt/", "a/file"});
+    makeTree(start, { "a/mnt/", "a/file" });
     const QString mountPoint = start + "a/mnt/";
 
     // A bind mount of the same file system shares the device number; only the mount tells.
     // The child's own mount namespace takes the mount away when it ends.
     const auto bindMount = [&] {
         return ::unshare(CLONE_NEWNS) == 0
-               && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-               && ::mount(QFile::encodeName(outside).constData(),
-                          QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND, nullptr)
-                          == 0;
+            && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount(QFile::encodeName(outside).constData(),
+                       QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND, nullptr)
+            == 0;
     };
     const auto texts = inChild(bindMount, [&] { kv_reg::ClearFolder(start); });
     if (!texts)
         GTEST_SKIP() << "no mount namespace here";
 
-    EXPECT_EQ(contents(outside), QStringList({"keep1", "nested/", "nested/keep2"}));
-    EXPECT_EQ(contents(start), QStringList({"a/", "a/mnt/"}));
-    EXPECT_EQ(*texts, QStringList({"FEIL: kan ikke slette mappen " + mountPoint,
-                                   "FEIL: kan ikke slette mappen " + start + "a/"}));
+    EXPECT_EQ(contents(outside), QStringList({ "keep1", "nested/", "nested/keep2" }));
+    EXPECT_EQ(contents(start), QStringList({ "a/", "a/mnt/" }));
+    EXPECT_EQ(*texts,
+              QStringList({ "FEIL: kan ikke slette mappen " + mountPoint,
+                            "FEIL: kan ikke slette mappen " + start + "a/" }));
 }
 
 TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
@@ -251,8 +257,8 @@ TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
     // Root deletes anything, so the walk runs as "nobody" in a child; a folder without write
     // permission holds the file it cannot delete.
     const QString start = env.path() + "/tmp/";
-    makeTree(start, {"free/x", "a/locked/f", "a/y"});
-    for (const QString &folder : {env.path(), start, start + "free/", start + "a/"})
+    makeTree(start, { "free/x", "a/locked/f", "a/y" });
+    for (const QString &folder : { env.path(), start, start + "free/", start + "a/" })
         ::chmod(QFile::encodeName(folder).constData(), 0777);
     ::chmod(QFile::encodeName(start + "a/locked").constData(), 0555);
     // The file that stays loses its read-only attribute, as it would on Windows.
@@ -268,10 +274,11 @@ TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
     const auto texts = inChild(asNobody, [&] { kv_reg::ClearFolder(start); });
     ASSERT_TRUE(texts);
 
-    EXPECT_EQ(*texts, QStringList({"FEIL: kan ikke slette filen " + start + "a/locked/f",
-                                   "FEIL: kan ikke slette mappen " + start + "a/locked/",
-                                   "FEIL: kan ikke slette mappen " + start + "a/"}));
-    EXPECT_EQ(contents(start), QStringList({"a/", "a/locked/", "a/locked/f"}));
+    EXPECT_EQ(*texts,
+              QStringList({ "FEIL: kan ikke slette filen " + start + "a/locked/f",
+                            "FEIL: kan ikke slette mappen " + start + "a/locked/",
+                            "FEIL: kan ikke slette mappen " + start + "a/" }));
+    EXPECT_EQ(contents(start), QStringList({ "a/", "a/locked/", "a/locked/f" }));
     EXPECT_FALSE(platform::isReadOnly(stays));
 }
 
@@ -302,11 +309,18 @@ TEST_F(CleanTemporaryFilesTest, SystemFoldersFollowTheOptionAndTheirNameTests)
         bool tempCleared, winTempCleared, spoolCleared;
     };
     const Case cases[] = {
-        {"option off", false, "Temp", true, {Intro}, false, false, false},
-        {"option on", true, "Temp", true, {Intro, WindowsLine, SpoolLine}, true, true, true},
-        {"TEMP unset", true, std::nullopt, true, {Intro, SpoolLine}, false, false, true},
-        {"TEMP without the word", true, "scratch", true, {Intro, SpoolLine}, false, false, true},
-        {"spool value not text", true, "Temp", false, {Intro, WindowsLine}, true, true, false},
+        { "option off", false, "Temp", true, { Intro }, false, false, false },
+        { "option on", true, "Temp", true, { Intro, WindowsLine, SpoolLine }, true, true, true },
+        { "TEMP unset", true, std::nullopt, true, { Intro, SpoolLine }, false, false, true },
+        { "TEMP without the word",
+          true,
+          "scratch",
+          true,
+          { Intro, SpoolLine },
+          false,
+          false,
+          true },
+        { "spool value not text", true, "Temp", false, { Intro, WindowsLine }, true, true, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +329,8 @@ TEST_F(CleanTemporaryFilesTest, SystemFoldersFollowTheOptionAndTheirNameTests)
         const QString temp = base + c.temp.value_or("Temp") + '/';
         const QString winTemp = base + "win/temp/";
         const QString spool = base + "spool/";
-        for (const QString &folder : {tavrolinTmp, temp, winTemp, spool})
-            makeTree(folder, {"f", "sub/g"});
+        for (const QString &folder : { tavrolinTmp, temp, winTemp, spool })
+            makeTree(folder, { "f", "sub/g" });
 
         std::optional<ScopedEnv> tempEnv;
         if (c.temp)
@@ -352,13 +366,13 @@ TEST_F(CleanTemporaryFilesTest, ATmpSettingWithoutTheWordIsLeftAlone)
     if (!elsewhere.isValid() || elsewhere.path().toUpper().contains("TMP"))
         GTEST_SKIP() << "no folder outside a tmp folder to use";
     const QString folder = elsewhere.path() + '/';
-    makeTree(folder, {"f"});
+    makeTree(folder, { "f" });
     kv_reg::SetFolderPath("tmp", folder);
 
     kv_reg::CleanTemporaryFiles(false);
 
-    EXPECT_EQ(contents(folder), QStringList({"f"}));
-    EXPECT_EQ(logTexts(), QStringList({Intro}));
+    EXPECT_EQ(contents(folder), QStringList({ "f" }));
+    EXPECT_EQ(logTexts(), QStringList({ Intro }));
 }
 
 TEST(SpoolFolderTest, ReadsTheDefaultSpoolDirectoryAsText)
@@ -371,7 +385,7 @@ TEST(SpoolFolderTest, ReadsTheDefaultSpoolDirectoryAsText)
                       "%SystemRoot%\\spool\\PRINTERS");
     EXPECT_EQ(kv_reg::SpoolFolder(), "%SystemRoot%\\spool\\PRINTERS");
     registry.setValue(SpoolKey, SpoolValue, platform::MemoryRegistry::MultiString,
-                      QStringList{"a", "b"});
+                      QStringList { "a", "b" });
     EXPECT_EQ(kv_reg::SpoolFolder(), QString());
 }
 

@@ -21,10 +21,10 @@
 namespace {
 
 const QStringList TreeEntries = {
-    "archive",     "backup",      "data",        "data\\vexmoor",      "data\\quonta",
-    "data\\zr4",   "data\\docs",  "data\\plx",   "etc",                "export",
-    "export\\xml", "export\\pdf", "export\\csv", "export\\html",       "export\\html\\varer",
-    "import",      "images",      "spool",       "tmp",                "xml",
+    "archive",     "backup",      "data",        "data\\vexmoor", "data\\quonta",
+    "data\\zr4",   "data\\docs",  "data\\plx",   "etc",           "export",
+    "export\\xml", "export\\pdf", "export\\csv", "export\\html",  "export\\html\\varer",
+    "import",      "images",      "spool",       "tmp",           "xml",
     "log",         "maler",       "maler\\docs", "maler\\zr4",
 };
 
@@ -75,7 +75,8 @@ protected:
     // A key's value as the settings file holds it; keys are unique in the file in these tests.
     QString iniValue(const QString &key) const
     {
-        const QStringList fileLines = QString::fromUtf8(TempEnvironment::readFile(ini())).split("\r\n");
+        const QStringList fileLines
+            = QString::fromUtf8(TempEnvironment::readFile(ini())).split("\r\n");
         for (const QString &line : fileLines) {
             if (line.startsWith(key + '='))
                 return line.mid(key.size() + 1);
@@ -103,26 +104,27 @@ protected:
 
     QStringList startLines(bool login) const
     {
-        QStringList start = {"START: " + platform::programFilePath(), "INIFIL: " + ini(),
-                             "BRUKER: TESTER"};
+        QStringList start
+            = { "START: " + platform::programFilePath(), "INIFIL: " + ini(), "BRUKER: TESTER" };
         if (login)
             start.append(Login);
         return start;
     }
     QStringList summary(int errors, int warnings) const
     {
-        return {"Oppdaterer " + ini(), QString("AVSLUTTER PROGRAM. %1 feilmeldinger og %2 advarsler")
-                                           .arg(errors)
-                                           .arg(warnings)};
+        return {
+            "Oppdaterer " + ini(),
+            QString("AVSLUTTER PROGRAM. %1 feilmeldinger og %2 advarsler").arg(errors).arg(warnings)
+        };
     }
 
     // The empty registry: the user from USERNAME, no machine name, no domain and so no address.
     const QString Login = "LOGIN: tester  node: . IP:";
 
     TempEnvironment env;
-    ScopedEnv user{"USERNAME", QStringLiteral("tester")};
+    ScopedEnv user { "USERNAME", QStringLiteral("tester") };
     platform::MemoryRegistry registry;
-    platform::ScopedRegistry scopedRegistry{registry};
+    platform::ScopedRegistry scopedRegistry { registry };
     platform::ScopedRecordingUi ui;
     QStringList lines;
     QStringList texts;
@@ -157,12 +159,12 @@ TEST_F(StartUpTest, SwitchesAndSettingsDecideWhatIsLogged)
         bool logEnabled, verbose; // after the start
     };
     const Case cases[] = {
-        {{"--debug"}, "LogToFile=1\r\n", true, true},
-        {{"--debug"}, "LogToFile=0\r\nVerboseLogging=1\r\n", false, true},
-        {{}, "LogToFile=1\r\nVerboseLogging=1\r\n", true, true},
-        {{}, "VerboseLogging=1\r\n", false, false},
-        {{}, "LogToFile=1\r\n", true, false},
-        {{"--DEBUG", "-debug", "debug", "-Install"}, "LogToFile=1\r\n", true, false},
+        { { "--debug" }, "LogToFile=1\r\n", true, true },
+        { { "--debug" }, "LogToFile=0\r\nVerboseLogging=1\r\n", false, true },
+        { {}, "LogToFile=1\r\nVerboseLogging=1\r\n", true, true },
+        { {}, "VerboseLogging=1\r\n", false, false },
+        { {}, "LogToFile=1\r\n", true, false },
+        { { "--DEBUG", "-debug", "debug", "-Install" }, "LogToFile=1\r\n", true, false },
     };
     makeInstalled();
     for (const Case &c : cases) {
@@ -196,10 +198,10 @@ TEST_F(StartUpTest, TheNamesAfterUserAndIpAreAlsoComparedWithTheSwitches)
         QString login; // empty: no LOGIN line
     };
     const Case cases[] = {
-        {{"--debug", "--user"}, "TESTER", Login},
-        {{"--user", "--debug"}, "--DEBUG", Login},
-        {{"--user", "ola", "--user", "kåre"}, "KÅRE", ""},
-        {{"-ip", "10.1.2.3", "--debug"}, "TESTER", "LOGIN: tester  node: . IP:10.1.2.3"},
+        { { "--debug", "--user" }, "TESTER", Login },
+        { { "--user", "--debug" }, "--DEBUG", Login },
+        { { "--user", "ola", "--user", "kåre" }, "KÅRE", "" },
+        { { "-ip", "10.1.2.3", "--debug" }, "TESTER", "LOGIN: tester  node: . IP:10.1.2.3" },
     };
     makeInstalled();
     writeSettings("LogToFile=1\r\n");
@@ -217,9 +219,9 @@ TEST_F(StartUpTest, TheNamesAfterUserAndIpAreAlsoComparedWithTheSwitches)
 
 TEST_F(StartUpTest, InstallOnAFreshWorkstationBuildsTheTreeOnce)
 {
-    run({"-install"});
+    run({ "-install" });
 
-    EXPECT_EQ(texts, treeLines({"etc"}));
+    EXPECT_EQ(texts, treeLines({ "etc" }));
     EXPECT_EQ(platform::decodeLines(TempEnvironment::readFile(logFile())).lines, lines);
 }
 
@@ -227,12 +229,13 @@ TEST_F(StartUpTest, InstallOnAnExistingTreeLogsEveryFolderAndResetsItsKeys)
 {
     run({});
     QByteArray settings = TempEnvironment::readFile(ini());
-    settings.replace(("backup_folder=" + env.root() + "backup/").toUtf8(), "backup_folder=/srv/kopi/");
+    settings.replace(("backup_folder=" + env.root() + "backup/").toUtf8(),
+                     "backup_folder=/srv/kopi/");
     settings += "[STANDARD]\r\nLogToFile=1\r\n";
     TempEnvironment::writeFile(ini(), settings);
     ASSERT_EQ(iniValue("backup_folder"), "/srv/kopi/");
 
-    run({"-install"});
+    run({ "-install" });
 
     EXPECT_EQ(texts, treeLines(TreeEntries) + startLines(true) + summary(24, 0));
     EXPECT_EQ(iniValue("backup_folder"), env.root() + "backup/");
@@ -250,8 +253,8 @@ TEST_F(StartUpTest, AnExistingLogIsReloadedInItsOwnEncodingBeforeTheLinesOfThisS
         const char *decoder;
     };
     const Case cases[] = {
-        {"UTF-8 with its mark", "\xEF\xBB\xBF", "gammel linje \xC3\xB8\r\nandre", "UTF-8"},
-        {"ANSI without a mark", "", "gammel linje \xF8\nandre\n", "windows-1252"},
+        { "UTF-8 with its mark", "\xEF\xBB\xBF", "gammel linje \xC3\xB8\r\nandre", "UTF-8" },
+        { "ANSI without a mark", "", "gammel linje \xF8\nandre\n", "windows-1252" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +263,7 @@ TEST_F(StartUpTest, AnExistingLogIsReloadedInItsOwnEncodingBeforeTheLinesOfThisS
         TempEnvironment::writeFile(logFile(), c.mark + c.oldContent);
 
         // No data folder: the tree's lines, logged under --debug, come before the reload.
-        run({"--debug"});
+        run({ "--debug" });
 
         const QByteArray saved = TempEnvironment::readFile(logFile());
         ASSERT_TRUE(saved.startsWith(c.mark));
@@ -270,8 +273,8 @@ TEST_F(StartUpTest, AnExistingLogIsReloadedInItsOwnEncodingBeforeTheLinesOfThisS
         EXPECT_EQ(savedLines, lines);
 
         ASSERT_EQ(lines.size(), 2 + 24 + 6);
-        EXPECT_EQ(lines.mid(0, 2), QStringList({"gammel linje ø", "andre"}));
-        EXPECT_EQ(texts.mid(2), treeLines({"etc", "log"}) + startLines(true) + summary(2, 0));
+        EXPECT_EQ(lines.mid(0, 2), QStringList({ "gammel linje ø", "andre" }));
+        EXPECT_EQ(texts.mid(2), treeLines({ "etc", "log" }) + startLines(true) + summary(2, 0));
     }
 }
 
@@ -281,17 +284,17 @@ TEST_F(StartUpTest, TheSummaryCountsItsOwnWarningAboutAReadOnlySettingsFile)
     writeSettings("LogToFile=1\r\n");
     QByteArray before;
 
-    run({"--debug"}, [&] {
-        for (const char *text : {"ADVARSEL: a", "HINT: b", "FEIL: c", "HINT: d", "hint: e"})
+    run({ "--debug" }, [&] {
+        for (const char *text : { "ADVARSEL: a", "HINT: b", "FEIL: c", "HINT: d", "hint: e" })
             textfil::WriteLog(text);
         ASSERT_TRUE(platform::setReadOnly(ini(), true));
         before = TempEnvironment::readFile(ini());
     });
 
     EXPECT_EQ(texts.mid(texts.size() - 3),
-              QStringList({"ADVARSEL: " + ini() + " er skrivebeskyttet og vil ikke bli lagret.",
-                           "AVSLUTTER PROGRAM. 1 feilmeldinger og 2 advarsler",
-                           "Det ble gitt 2 hint i programmet"}));
+              QStringList({ "ADVARSEL: " + ini() + " er skrivebeskyttet og vil ikke bli lagret.",
+                            "AVSLUTTER PROGRAM. 1 feilmeldinger og 2 advarsler",
+                            "Det ble gitt 2 hint i programmet" }));
     EXPECT_EQ(TempEnvironment::readFile(ini()), before);
 }
 
@@ -300,12 +303,12 @@ TEST_F(StartUpTest, AnUnreadableSettingsFileIsReportedAndLeftAlone)
     makeInstalled();
     QDir().mkpath(ini()); // a folder in the file's place
 
-    run({"--debug"});
+    run({ "--debug" });
 
     ASSERT_EQ(ui.errors.size(), 1);
     EXPECT_TRUE(ui.errors[0].startsWith("FEIL: ")) << qPrintable(ui.errors[0]);
     EXPECT_TRUE(ui.errors[0].contains(ini())) << qPrintable(ui.errors[0]);
-    EXPECT_EQ(texts, QStringList({ui.errors[0]}));
+    EXPECT_EQ(texts, QStringList({ ui.errors[0] }));
     EXPECT_TRUE(platform::isFolder(ini()));
     EXPECT_EQ(platform::decodeLines(TempEnvironment::readFile(logFile())).lines, lines);
 }
@@ -320,11 +323,11 @@ TEST_F(StartUpTest, ALogFileThatCannotBeClearedIsReportedAndKept)
     run({});
 
     const QString shown = "Feil under oppretting av ny fil: " + logFile() + "  (5)";
-    EXPECT_EQ(ui.errors, QStringList({shown}));
+    EXPECT_EQ(ui.errors, QStringList({ shown }));
     ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], "gammel");
     EXPECT_TRUE(lines[1].endsWith(" LOGGFIL TØMT (TextFile.ClearLog).")) << qPrintable(lines[1]);
-    EXPECT_EQ(texts.mid(2), QStringList({"FEIL: " + shown}) + startLines(false));
+    EXPECT_EQ(texts.mid(2), QStringList({ "FEIL: " + shown }) + startLines(false));
     EXPECT_EQ(TempEnvironment::readFile(logFile()), "gammel\r\n");
 }
 
@@ -337,8 +340,8 @@ TEST_F(StartUpTest, ALogFileThatCannotBeReadIsReported)
     run({});
 
     const QString problem = "FEIL: Kan ikke lese loggfilen " + logFile();
-    EXPECT_EQ(ui.errors, QStringList({problem}));
-    EXPECT_EQ(texts, QStringList({problem}) + startLines(false));
+    EXPECT_EQ(ui.errors, QStringList({ problem }));
+    EXPECT_EQ(texts, QStringList({ problem }) + startLines(false));
     EXPECT_TRUE(platform::isFolder(logFile()));
 }
 
