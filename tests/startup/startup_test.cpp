@@ -189,6 +189,28 @@ TEST_F(StartUpTest, SwitchesAndSettingsDecideWhatIsLogged)
     }
 }
 
+TEST_F(StartUpTest, TheCleanUpLogsEachFileOnlyUnderASwitch)
+{
+    // VerboseLogging takes effect after the clean-up; the switch before it.
+    const QString tmp = env.root() + "tmp/";
+    const QString intro = "Sletter midlertidige filer opprettet av Tavrolin programmer";
+    makeInstalled();
+    writeSettings("LogToFile=1\r\nVerboseLogging=1\r\nDeleteTemporaryFiles=1\r\n");
+    for (const QStringList &arguments : { QStringList(), QStringList({ "--debug" }) }) {
+        SCOPED_TRACE(qPrintable(arguments.join(' ')));
+        TempEnvironment::writeFile(tmp + "f", "x");
+        QFile::remove(logFile());
+
+        run(arguments);
+
+        QStringList expected = { intro };
+        if (!arguments.isEmpty())
+            expected += { "Sletter mappen " + tmp, "Sletter " + tmp + "f" };
+        EXPECT_EQ(texts, expected + startLines(true) + summary(0, 0));
+        EXPECT_FALSE(platform::fileExists(tmp + "f"));
+    }
+}
+
 TEST_F(StartUpTest, TheNamesAfterUserAndIpAreAlsoComparedWithTheSwitches)
 {
     struct Case
