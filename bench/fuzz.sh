@@ -16,7 +16,7 @@ mkdir -p "$out/corpus" "$out/crashes"
 qt_flags=$(pkg-config --cflags --libs Qt6Core)
 # shellcheck disable=SC2086
 clang++ -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$src" "$src/bench/fuzz_settings.cpp" "$src/shared/kv_reg/inifile.cpp" \
+    -I"$src" "$src/bench/fuzz/fuzz_settings.cpp" "$src/shared/kv_reg/inifile.cpp" \
     "$src/platform/codepage.cpp" $qt_flags -o "$out/fuzz_settings"
 
 # A few settings files to start from.

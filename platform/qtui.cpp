@@ -27,8 +27,9 @@ void QtUi::endWaitCursor()
 std::optional<QString> QtUi::selectDirectory(const QString &title, const QString &start)
 {
     const QString preselected = !start.isEmpty() && QDir(start).exists() ? start : QString();
-    const QString chosen
-        = QFileDialog::getExistingDirectory(nullptr, title, preselected, QFileDialog::ShowDirsOnly);
+    // Read-only: the browser offers no button for making a new folder.
+    const QString chosen = QFileDialog::getExistingDirectory(
+            nullptr, title, preselected, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;
