@@ -10,8 +10,10 @@
 #include <QSaveFile>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 
 namespace textfil {
@@ -28,10 +30,13 @@ namespace {
 QString logFileName;
 // The encoding the log file was found in; StopLog writes it back the same way.
 platform::TextEncoding logEncoding = platform::TextEncoding::Ansi;
+// The log file found at start-up. Decoding a large log into lines costs far more than copying its
+// bytes, so it stays open and StopLog copies it; set when loaded, else null.
+std::unique_ptr<QFile> loadedFile;
 
 // Lines collect in the handle's buffer and reach the file in pieces of this size.
 constexpr qsizetype WriteBufferSize = 64 * 1024;
-// StopLog encodes and writes the log in pieces of this many bytes.
+// StopLog reads, encodes and writes the log in pieces of this many bytes.
 constexpr qsizetype LogPieceBytes = 1024 * 1024;
 
 int writeError(const QFile &file)
@@ -59,10 +64,116 @@ int closeHandle(TextFileHandle &handle)
     return code;
 }
 
+void dropLoadedFile()
+{
+    loadedFile.reset();
+}
+
+bool isUtf16(platform::TextEncoding encoding)
+{
+    return encoding == platform::TextEncoding::Utf16LE
+        || encoding == platform::TextEncoding::Utf16BE;
+}
+
+// The whole loaded file, its mark included.
+bool readLoadedFile(QByteArray &bytes)
+{
+    if (!loadedFile->seek(0))
+        return false;
+    bytes = loadedFile->readAll();
+    return loadedFile->error() == QFileDevice::NoError;
+}
+
 void reportStopFailure(const QString &reason)
 {
     std::fprintf(stderr, "Loggfilen ble ikke skrevet: %s (%s)\n", qUtf8Printable(logFileName),
                  qUtf8Printable(reason));
+}
+
+// Lines are encoded straight into one piece, which goes out whenever the next line might not fit.
+void writeLines(QSaveFile &file, QStringEncoder &encoder, const QStringList &lines,
+                QByteArray &piece)
+{
+    char *out = piece.data();
+    for (const QString &line : lines) {
+        const qsizetype needed = encoder.requiredSpace(line.size() + 2);
+        if (out - piece.constData() + needed > piece.size()) {
+            file.write(piece.constData(), out - piece.constData());
+            if (needed > piece.size())
+                piece.resize(needed);
+            out = piece.data();
+        }
+        out = encoder.appendToBuffer(out, line);
+        out = encoder.appendToBuffer(out, u"\r\n");
+    }
+    file.write(piece.constData(), out - piece.constData());
+}
+
+const char *find(const char *from, const char *end, char c)
+{
+    const void *at = std::memchr(from, c, end - from);
+    return at ? static_cast<const char *>(at) : end;
+}
+
+// Writes bytes with a lone CR or LF made CR LF; the runs between go out unchanged. A CR at the
+// end must be the last byte of the file, not one whose LF is still to come.
+void writeWithCrLf(QSaveFile &file, QByteArrayView bytes)
+{
+    const char *const end = bytes.data() + bytes.size();
+    const char *run = bytes.data();
+    const char *cr = find(run, end, '\r');
+    const char *lf = find(run, end, '\n');
+    while (cr != end || lf != end) {
+        const char *lineEnd = std::min(cr, lf);
+        const bool pair = lineEnd == cr && lf == cr + 1 && lf != end;
+        const char *next = lineEnd + (pair ? 2 : 1);
+        if (!pair) {
+            file.write(run, lineEnd - run);
+            file.write("\r\n", 2);
+            run = next;
+        }
+        if (cr < next)
+            cr = find(next, end, '\r');
+        if (lf < next)
+            lf = find(next, end, '\n');
+    }
+    file.write(run, end - run);
+}
+
+// Copies the loaded lines, each ending in CR LF. ANSI and UTF-8 files are copied byte for byte
+// apart from their line ends, as CR and LF bytes are never part of another character there.
+bool copyLoadedLines(QSaveFile &file, QStringEncoder &encoder, QByteArray &piece)
+{
+    if (isUtf16(logEncoding)) {
+        QByteArray bytes;
+        if (!readLoadedFile(bytes))
+            return false;
+        writeLines(file, encoder, platform::decodeLines(bytes).lines, piece);
+        return true;
+    }
+    if (!loadedFile->seek(platform::byteOrderMark(logEncoding).size()))
+        return false;
+    // A CR that ends one piece is held back for the next, where its LF may be.
+    qsizetype held = 0;
+    bool lineOpen = false;
+    for (;;) {
+        const qint64 got = loadedFile->read(piece.data() + held, piece.size() - held);
+        if (got < 0)
+            return false;
+        const qsizetype size = held + got;
+        held = got > 0 && piece[size - 1] == '\r' ? 1 : 0;
+        const QByteArrayView bytes(piece.constData(), size - held);
+        writeWithCrLf(file, bytes);
+        if (!bytes.isEmpty())
+            lineOpen = bytes.back() != '\r' && bytes.back() != '\n';
+        if (got == 0)
+            break;
+        if (held)
+            piece[0] = '\r';
+    }
+    if (lineOpen)
+        file.write("\r\n", 2);
+    return true;
 }
 
 void writeLogFile()
@@ -78,23 +189,18 @@ void writeLogFile()
         return;
     }
     file.write(platform::byteOrderMark(logEncoding));
-    // Lines are encoded straight into one piece, which goes out whenever the next line might
-    // not fit.
     QStringEncoder encoder = platform::encoderFor(logEncoding);
     QByteArray piece(LogPieceBytes, Qt::Uninitialized);
-    char *out = piece.data();
-    for (const QString &line : std::as_const(LogLines)) {
-        const qsizetype needed = encoder.requiredSpace(line.size() + 2);
-        if (out - piece.constData() + needed > piece.size()) {
-            file.write(piece.constData(), out - piece.constData());
-            if (needed > piece.size())
-                piece.resize(needed);
-            out = piece.data();
+    if (loadedFile) {
+        if (!copyLoadedLines(file, encoder, piece)) {
+            // Nothing is replaced: the file keeps the lines that could not be read.
+            reportStopFailure(loadedFile->errorString());
+            return;
         }
-        out = encoder.appendToBuffer(out, line);
-        out = encoder.appendToBuffer(out, u"\r\n");
+        // An open file cannot be replaced on Windows.
+        loadedFile.reset();
     }
-    file.write(piece.constData(), out - piece.constData());
+    writeLines(file, encoder, LogLines, piece);
     if (!file.commit())
         reportStopFailure(file.errorString());
 }
@@ -109,6 +215,7 @@ const QString &LogFileName()
 void StartLog()
 {
     LogLines = QStringList();
+    dropLoadedFile();
     logEncoding = platform::TextEncoding::Ansi;
     QString name = QFileInfo(platform::programFilePath()).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -123,6 +230,7 @@ void StopLog()
 {
     writeLogFile();
     LogLines = QStringList();
+    dropLoadedFile();
 }
 
 int WriteLog(const QString &text)
@@ -145,6 +253,7 @@ void ClearLog()
         = platform::nowStamp() + QStringLiteral(" LOGGFIL TØMT (TextFile.ClearLog).");
     LogLines = QStringList { line };
     logEncoding = platform::TextEncoding::Ansi;
+    dropLoadedFile();
     TextFileHandle handle;
     if (OpenRewrite(handle, logFileName) == 0) {
         WriteTextLine(handle, line);
@@ -159,13 +268,24 @@ void ClearLog()
 
 bool LoadLogFile()
 {
-    platform::DecodedLines loaded;
-    if (!platform::readLinesFromFile(logFileName, loaded))
+    dropLoadedFile();
+    auto file = std::make_unique<QFile>(logFileName);
+    QByteArray start;
+    if (file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        start = file->read(3);
+    if (!file->isOpen() || file->error() != QFileDevice::NoError)
         return false;
-    logEncoding = loaded.encoding;
-    loaded.lines.append(std::move(LogLines));
-    LogLines = std::move(loaded.lines);
+    logEncoding = platform::detectEncoding(start);
+    loadedFile = std::move(file);
     return true;
+}
+
+QStringList AllLogLines()
+{
+    QByteArray bytes;
+    if (!loadedFile || !readLoadedFile(bytes))
+        return LogLines;
+    return platform::decodeLines(bytes).lines + LogLines;
 }
 
 int OpenRewrite(TextFileHandle &handle, const QString &fileName)

@@ -18,24 +18,32 @@ extern bool Verbose;
 extern qint32 ErrorCount;
 extern qint32 WarningCount;
 extern qint32 HintCount;
+// The lines of this run. The lines of the log file loaded at start-up come before them; see
+// AllLogLines.
 extern QStringList LogLines;
 
 const QString &LogFileName();
 
 void StartLog();
-// Replaces the log file atomically. A read-only log file is left as it is; that, and any other
-// failure to write, is reported on standard error and the stop goes on.
+// Replaces the log file atomically with the loaded lines and then LogLines. A read-only log file
+// is left as it is; that, and any other failure to write, is reported on standard error and the
+// stop goes on.
 void StopLog();
 // −1 when logging is off, else 0.
 int WriteLog(const QString &text);
-// Runs whether logging is on or not and ends with ErrorCount at 0. When the log file cannot be
-// created, the open's message is the only one: the handle that never opened is not closed.
+// Runs whether logging is on or not and ends with ErrorCount at 0; the loaded lines go as well.
+// When the log file cannot be created, the open's message is the only one: the handle that never
+// opened is not closed.
 void ClearLog();
 
-// Replaces LogLines with the lines of the existing log file, decoded by its byte order mark,
-// keeping the lines logged so far in this run after them. The encoding found is the one StopLog
-// writes. Returns false when the file cannot be read; LogLines is then unchanged.
+// Takes the existing log file's lines as the ones the log begins with, before every line of
+// LogLines (also those logged so far in this run). The encoding its byte order mark gives is the
+// one StopLog writes. The lines stay in the file, kept open, until StopLog copies them; only
+// their line ends are made CR LF, and bytes are not re-encoded. Returns false when the file
+// cannot be read. LogLines is never changed.
 bool LoadLogFile();
+// The loaded lines, decoded, followed by LogLines.
+QStringList AllLogLines();
 
 // Result code of a write or close on a handle that is not open for writing.
 inline constexpr int ErrorNotOpen = 103;

@@ -19,7 +19,7 @@ inline QStringList logTexts()
 {
     const qsizetype blanks = platform::nowStamp().count(u' ') + 1;
     QStringList texts;
-    for (const QString &line : std::as_const(textfil::LogLines)) {
+    for (const QString &line : textfil::AllLogLines()) {
         qsizetype at = -1;
         for (qsizetype i = 0; i < blanks; ++i)
             at = line.indexOf(u' ', at + 1);

@@ -61,7 +61,7 @@ protected:
         if (whileRunning)
             whileRunning();
         startup::ShutDown();
-        lines = textfil::LogLines;
+        lines = textfil::AllLogLines();
         texts = logTexts();
         textfil::StopLog();
     }

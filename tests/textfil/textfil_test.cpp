@@ -171,17 +171,91 @@ TEST_F(LogTest, StopLogWritesBackTheUnicodeEncodingTheFileWasFoundIn)
             QStringEncoder encoder(c.encoding);
             return QByteArray(encoder.encode(text));
         };
-        TempEnvironment::writeFile(LogFileName(), c.mark + encode(u"gammel Ω\r\n"_qs));
+        TempEnvironment::writeFile(LogFileName(), c.mark + encode(u"gammel Ω\nto\rtre"_qs));
         WriteLog(u"ny æ Ω"_qs);
         ASSERT_TRUE(LoadLogFile());
-        ASSERT_EQ(LogLines.size(), 2);
-        const QString stamped = LogLines[1];
+        ASSERT_EQ(LogLines.size(), 1);
+        const QString stamped = LogLines[0];
+        EXPECT_EQ(AllLogLines(), QStringList({ u"gammel Ω"_qs, "to", "tre", stamped }));
 
         StopLog();
 
-        EXPECT_EQ(logBytes(), c.mark + encode(u"gammel Ω\r\n"_qs + stamped + u"\r\n"_qs))
+        EXPECT_EQ(logBytes(),
+                  c.mark + encode(u"gammel Ω\r\nto\r\ntre\r\n"_qs + stamped + u"\r\n"_qs))
             << c.mark.toHex().constData();
     }
+}
+
+TEST_F(LogTest, TheLoadedLinesComeFirstWithEveryLineEndMadeCrLf)
+{
+    const struct
+    {
+        QByteArray found, written;
+    } cases[] = {
+        { "a\r\nb\r\n", "a\r\nb\r\n" },
+        { "a\nb", "a\r\nb\r\n" },
+        { "a\rb\r", "a\r\nb\r\n" },
+        { "a\r\r\n\n\rb", "a\r\n\r\n\r\n\r\nb\r\n" },
+        { "", "" },
+        { "\xEF\xBB\xBFx\ny", "\xEF\xBB\xBFx\r\ny\r\n" },
+        // Bytes that are not text in the page are kept as they are.
+        { "ugyldig \xFF\x80\r\n", "ugyldig \xFF\x80\r\n" },
+    };
+    makeLogFolder();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.found.toHex().constData());
+        StartLog();
+        TempEnvironment::writeFile(LogFileName(), c.found);
+        WriteLog(u"før"_qs);
+        ASSERT_TRUE(LoadLogFile());
+        WriteLog("etter");
+        ASSERT_EQ(LogLines.size(), 2);
+        const QStringList thisRun = LogLines;
+        EXPECT_EQ(AllLogLines(), platform::decodeLines(c.found).lines + thisRun);
+
+        StopLog();
+
+        EXPECT_EQ(logBytes(), c.written + (thisRun[0] + "\r\n" + thisRun[1] + "\r\n").toUtf8());
+    }
+}
+
+TEST_F(LogTest, ALineEndSplitBetweenTheReadPiecesIsCopiedOnce)
+{
+    // Megabytes of nothing but line ends, after a prefix of each length parity, put a CR at the
+    // end of a read piece whatever its even size.
+    const struct
+    {
+        QByteArray lineEnd, written;
+    } cases[] = { { "\r\n", "\r\n" }, { "\r", "\r\n" } };
+    makeLogFolder();
+    for (const auto &c : cases) {
+        for (const QByteArray prefix : { "", "a" }) {
+            SCOPED_TRACE((c.lineEnd.toHex() + " after " + prefix).constData());
+            StartLog();
+            const int count = 2500000;
+            TempEnvironment::writeFile(LogFileName(), prefix + c.lineEnd.repeated(count));
+            ASSERT_TRUE(LoadLogFile());
+
+            StopLog();
+
+            EXPECT_TRUE(logBytes() == prefix + c.written.repeated(count));
+        }
+    }
+}
+
+TEST_F(LogTest, ClearLogDropsTheLoadedLines)
+{
+    makeLogFolder();
+    TempEnvironment::writeFile(LogFileName(), "gammel\r\n");
+    ASSERT_TRUE(LoadLogFile());
+
+    ClearLog();
+    ASSERT_EQ(LogLines.size(), 1);
+    EXPECT_EQ(AllLogLines(), LogLines);
+    StopLog();
+
+    EXPECT_FALSE(logBytes().contains("gammel"));
+    EXPECT_TRUE(logBytes().endsWith(" LOGGFIL T\xC3\x98MT (TextFile.ClearLog).\r\n"));
 }
 
 TEST_F(LogTest, LoadingAMissingFileLeavesTheLinesAlone)
