@@ -33,6 +33,8 @@ platform::TextEncoding logEncoding = platform::TextEncoding::Ansi;
 // The log file found at start-up. Decoding a large log into lines costs far more than copying its
 // bytes, so it stays open and StopLog copies it; set when loaded, else null.
 std::unique_ptr<QFile> loadedFile;
+// The log file existed at start-up but could not be read: replacing it would lose it.
+bool keepLogFile = false;
 
 // Lines collect in the handle's buffer and reach the file in pieces of this size.
 constexpr qsizetype WriteBufferSize = 64 * 1024;
@@ -67,6 +69,7 @@ int closeHandle(TextFileHandle &handle)
 void dropLoadedFile()
 {
     loadedFile.reset();
+    keepLogFile = false;
 }
 
 bool isUtf16(platform::TextEncoding encoding)
@@ -178,6 +181,10 @@ bool copyLoadedLines(QSaveFile &file, QStringEncoder &encoder, QByteArray &piece
 
 void writeLogFile()
 {
+    if (keepLogFile) {
+        reportStopFailure(QStringLiteral("kunne ikke leses ved oppstart"));
+        return;
+    }
     // The read-only attribute protects the file from being replaced, as it would on Windows.
     if (platform::isReadOnly(logFileName)) {
         reportStopFailure(QStringLiteral("skrivebeskyttet"));
@@ -273,8 +280,10 @@ bool LoadLogFile()
     QByteArray start;
     if (file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         start = file->read(3);
-    if (!file->isOpen() || file->error() != QFileDevice::NoError)
+    if (!file->isOpen() || file->error() != QFileDevice::NoError) {
+        keepLogFile = QFileInfo::exists(logFileName);
         return false;
+    }
     logEncoding = platform::detectEncoding(start);
     loadedFile = std::move(file);
     return true;

@@ -25,9 +25,9 @@ extern QStringList LogLines;
 const QString &LogFileName();
 
 void StartLog();
-// Replaces the log file atomically with the loaded lines and then LogLines. A read-only log file
-// is left as it is; that, and any other failure to write, is reported on standard error and the
-// stop goes on.
+// Replaces the log file atomically with the loaded lines and then LogLines. A read-only log file,
+// and one that existed but could not be read at start-up, is left as it is; that, and any other
+// failure to write, is reported on standard error and the stop goes on.
 void StopLog();
 // −1 when logging is off, else 0.
 int WriteLog(const QString &text);
@@ -40,7 +40,7 @@ void ClearLog();
 // LogLines (also those logged so far in this run). The encoding its byte order mark gives is the
 // one StopLog writes. The lines stay in the file, kept open, until StopLog copies them; only
 // their line ends are made CR LF, and bytes are not re-encoded. Returns false when the file
-// cannot be read. LogLines is never changed.
+// cannot be read; StopLog then leaves a file that exists alone. LogLines is never changed.
 bool LoadLogFile();
 // The loaded lines, decoded, followed by LogLines.
 QStringList AllLogLines();

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace textfil;
 
 namespace {
@@ -286,6 +290,52 @@ TEST_F(LogTest, StopLogWithoutItsFolderStopsNormally)
     StopLog();
     EXPECT_FALSE(QFileInfo::exists(LogFileName()));
     EXPECT_TRUE(LogLines.isEmpty());
+}
+
+TEST_F(LogTest, ALogFileThatCouldNotBeReadIsNotReplaced)
+{
+    // Write permission without read permission; root reads anything, so the log runs in a child
+    // that has given up root. The folders let the child replace the file if it tried.
+    makeLogFolder();
+    TempEnvironment::writeFile(LogFileName(), "gammel\r\n");
+    for (const QString &folder : { env.path(), env.appData(), env.root(), logFolder() })
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+    ASSERT_TRUE(QFile::setPermissions(LogFileName(),
+                                      QFileDevice::WriteOwner | QFileDevice::WriteUser
+                                          | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::dup2(channel[1], STDERR_FILENO);
+        if (::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        WriteLog("ny");
+        const bool loaded = LoadLogFile();
+        StopLog();
+        ::_exit(loaded ? 11 : 0);
+    }
+    ::close(channel[1]);
+    QByteArray reported;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        reported.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 11: the file was read";
+
+    EXPECT_EQ(reported,
+              "Loggfilen ble ikke skrevet: " + LogFileName().toUtf8()
+                  + " (kunne ikke leses ved oppstart)\n");
+    ASSERT_TRUE(QFile::setPermissions(LogFileName(), QFileDevice::ReadOwner));
+    EXPECT_EQ(logBytes(), "gammel\r\n");
+    EXPECT_EQ(QDir(logFolder()).entryList(QDir::Files), QStringList({ "textfil_tests.log" }));
 }
 
 TEST_F(LogTest, TextFileReplacesTheOldContentWithAnsiLinesAndCrLf)
