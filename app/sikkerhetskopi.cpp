@@ -80,8 +80,9 @@ int main(int argc, char **argv)
     platform::setUi(&qtUi);
     startup::StartUp(QApplication::arguments().mid(1));
 
-    // The title of the program's task-bar entry; Qt adds it to the window titles there.
-    QApplication::setApplicationDisplayName(QStringLiteral("SIkkerhetskopi"));
+    // The title of the program's task-bar entry (the window class task bars group by). The
+    // display name would be appended to every window caption, which must stay exact.
+    QApplication::setApplicationName(QStringLiteral("SIkkerhetskopi"));
     QApplication::setFont(formFont());
 
     // Created hidden in this order; the first is the main window, the others open over it.
