@@ -2,9 +2,8 @@
 # One start-up and shut-down of the program (settings, log reload, start lines, summary, log
 # written back) with a 1,000,000-line log file of about 100 MB, timed beside cp of that file in the
 # same run; then the peak memory of one start beside the file's size.
-# Goals: at most 4 x cp, and a peak of at most 3 x the file size.
-# The reload makes a million heap blocks, and their page faults cost most of the time on a
-# virtual machine; the same start with glibc's malloc on huge pages is shown beside it.
+# Goals: at most 4 x cp, and a peak of at most 3 x the file size. The stop syncs the new log to
+# the disk before it replaces the old one, so cp followed by sync is shown beside cp as well.
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/startup.sh BUILD_DIR}")
 program="$build/bin/startup_bench"
@@ -31,7 +30,6 @@ size=$(stat -c %s "$log")
 cd "$scratch"
 hyperfine --style basic --warmup 1 --runs 5 --export-json "$scratch/times.json" \
   -n startup "$program" \
-  -n "startup, malloc on huge pages" "env GLIBC_TUNABLES=glibc.malloc.hugetlb=1 '$program'" \
   -n cp "cp '$log' '$scratch/copy.log'" \
   -n "cp + sync" "cp '$log' '$scratch/copy.log' && sync --data '$scratch/copy.log'" >/dev/null
 /usr/bin/time -f %M -o "$scratch/peak" "$program"
@@ -41,12 +39,10 @@ lines=$(wc -l <"$log")
 import json, sys
 runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 size, peak_kib, lines = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-names = ("startup", "startup, malloc on huge pages", "cp", "cp + sync")
-start, huge, cp, cpsync = (runs[n]["mean"] for n in names)
+names = ("startup", "cp", "cp + sync")
+start, cp, cpsync = (runs[n]["mean"] for n in names)
 print(f"start-up + shut-down, log of {lines:,} lines ({size / 1e6:.1f} MB): {start * 1000:.0f} ms")
 print(f"  cp of the log:          {cp * 1000:.0f} ms   ratio {start / cp:.2f} (goal <= 4)")
 print(f"  cp + sync --data:       {cpsync * 1000:.0f} ms   ratio {start / cpsync:.2f}")
-print(f"  with malloc on huge pages: {huge * 1000:.0f} ms   ratio {huge / cp:.2f} to cp, "
-      f"{huge / cpsync:.2f} to cp + sync")
 print(f"  peak memory {peak_kib / 1024:.0f} MiB = {peak_kib * 1024 / size:.2f} x the file (goal <= 3)")
 PY

@@ -1,5 +1,6 @@
 // Writing the log at stop, beside cp of the same file; and the memory a start-up reload takes.
-//   stoplog_bench [benchmark options]   StopLog of 1,000,000 lines, then cp of the file it wrote
+//   stoplog_bench [benchmark options]   StopLog of 1,000,000 lines, the reload and stop of the
+//                                       file it wrote, then cp of that file
 //   stoplog_bench --reload              reload the log written before and stop again; prints
 //                                       the peak memory beside the file's size
 // APPDATA must point at a scratch folder: the log goes to APPDATA/Tavrolin/log/.
@@ -43,6 +44,17 @@ void BM_StopLog(benchmark::State &state)
         state.PauseTiming();
         textfil::LogLines = makeLines();
         state.ResumeTiming();
+        textfil::StopLog();
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(textfil::LogFileName()).size());
+}
+
+// The start-up reload of the log written before, and the stop that copies it back.
+void BM_ReloadAndStopLog(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!textfil::LoadLogFile())
+            state.SkipWithError("no log to reload");
         textfil::StopLog();
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(textfil::LogFileName()).size());
@@ -109,6 +121,7 @@ int reload()
 } // namespace
 
 BENCHMARK(BM_StopLog)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReloadAndStopLog)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyWithCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 
