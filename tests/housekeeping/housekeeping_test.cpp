@@ -6,6 +6,7 @@
 #include "platform/ui.h"
 #include "shared/kv_reg/settings.h"
 #include "shared/textfil.h"
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 #include "tests/housekeeping/logtexts.h"
 
@@ -19,12 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <grp.h>
 #include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -83,35 +82,21 @@ protected:
     static std::optional<QStringList> inChild(const std::function<bool()> &prepare,
                                               const std::function<void()> &work)
     {
-        int channel[2];
-        if (::pipe(channel) != 0)
-            return std::nullopt;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(channel[0]);
+        const ChildResult child = runInChild([&](int out) {
             if (!prepare())
-                ::_exit(77);
+                return 77;
             work();
-            const QByteArray out = logTexts().join(u'\n').toUtf8();
-            const bool sent = ::write(channel[1], out.constData(), out.size()) == out.size();
-            ::_exit(sent ? 0 : 1);
-        }
-        ::close(channel[1]);
-        QByteArray received;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
-            received.append(buffer, n);
-        ::close(channel[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            const QByteArray texts = logTexts().join(u'\n').toUtf8();
+            return ::write(out, texts.constData(), texts.size()) == texts.size() ? 0 : 1;
+        });
+        if (child.exitCode == 77)
             return std::nullopt;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (child.exitCode != 0) {
             ADD_FAILURE() << "the child process failed";
             return QStringList();
         }
-        return received.isEmpty() ? QStringList() : QString::fromUtf8(received).split(u'\n');
+        return child.output.isEmpty() ? QStringList()
+                                      : QString::fromUtf8(child.output).split(u'\n');
     }
 
     TempEnvironment env;
@@ -266,12 +251,7 @@ TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
     ::chown(QFile::encodeName(stays).constData(), 65534, 65534);
     ASSERT_TRUE(platform::setReadOnly(stays, true));
 
-    const auto asNobody = [] {
-        if (::getuid() != 0)
-            return true;
-        return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-    };
-    const auto texts = inChild(asNobody, [&] { kv_reg::ClearFolder(start); });
+    const auto texts = inChild(dropToNobody, [&] { kv_reg::ClearFolder(start); });
     ASSERT_TRUE(texts);
 
     EXPECT_EQ(*texts,

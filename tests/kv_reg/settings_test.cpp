@@ -6,6 +6,7 @@
 #include "shared/kv_reg/identity.h"
 #include "shared/kv_reg/inifile.h"
 #include "shared/textfil.h"
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 #include "tests/kv_reg/printing.h"
 
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kv_reg;
@@ -471,23 +471,18 @@ TEST_F(SettingsStore, FileWithoutReadPermissionIsLeftUntouched)
                                           | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     ASSERT_FALSE(platform::isReadOnly(iniPath()));
 
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(10);
+    const ChildResult child = runInChild([this](int) {
+        if (!dropToNobody())
+            return 10;
         OpenSettings();
         const bool reported
             = SettingsProblem().startsWith("FEIL: ") && SettingsProblem().contains("ingen tilgang");
         const bool empty = !IniReadBool("LogToFile");
         tavrolinpath("tmp");
         CloseSettings();
-        _exit(reported && empty && logged("INI-CRASH i KV_REG: " + iniPath()) == 0 ? 0 : 11);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
+        return reported && empty && logged("INI-CRASH i KV_REG: " + iniPath()) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(child.exitCode, 0)
         << "10: could not drop root, 11: the problem was not reported or a write was tried";
     QFile::setPermissions(iniPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(TempEnvironment::readFile(iniPath()), content);

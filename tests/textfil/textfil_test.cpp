@@ -4,6 +4,7 @@
 #include "platform/datetime.h"
 #include "platform/fileops.h"
 #include "platform/ui.h"
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 
 #include <QDir>
@@ -11,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace textfil;
@@ -303,32 +302,17 @@ TEST_F(LogTest, ALogFileThatCouldNotBeReadIsNotReplaced)
     ASSERT_TRUE(QFile::setPermissions(LogFileName(),
                                       QFileDevice::WriteOwner | QFileDevice::WriteUser
                                           | QFileDevice::WriteGroup | QFileDevice::WriteOther));
-    int channel[2];
-    ASSERT_EQ(::pipe(channel), 0);
-
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::dup2(channel[1], STDERR_FILENO);
-        if (::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
+    const ChildResult child = runInChild([](int out) {
+        ::dup2(out, STDERR_FILENO);
+        if (!dropToNobody())
+            return 10;
         WriteLog("ny");
         const bool loaded = LoadLogFile();
         StopLog();
-        ::_exit(loaded ? 11 : 0);
-    }
-    ::close(channel[1]);
-    QByteArray reported;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        reported.append(buffer, n);
-    ::close(channel[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 11: the file was read";
+        return loaded ? 11 : 0;
+    });
+    ASSERT_EQ(child.exitCode, 0) << "10: could not drop root, 11: the file was read";
+    const QByteArray &reported = child.output;
 
     EXPECT_EQ(reported,
               "Loggfilen ble ikke skrevet: " + LogFileName().toUtf8()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+// CI runs as root, and root ignores file permissions: tests of a permission failure run the
+// code in a forked child that has given up root.
+struct ChildResult
+{
+    int exitCode = -1; // -1 when the child did not exit normally
+    QByteArray output; // what the child wrote to its `out` descriptor
+};
+
+// Runs `body` in a forked child; its result is the child's exit code.
+ChildResult runInChild(const std::function<int(int out)> &body);
+
+// In a child: becomes the unprivileged user "nobody" (uid and gid 65534) when running as root.
+// False when that fails.
+bool dropToNobody();
