@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
           rsync xvfb xauth x11-utils xdotool imagemagick libnotify-bin python3-pyftpdlib
-          hyperfine curl clang libclang-rt-14-dev)
+          hyperfine curl time clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
