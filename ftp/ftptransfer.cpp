@@ -188,7 +188,8 @@ void FtpTransfer::replaceLocalFile(const QString &Filnavn, const QString &tmp, c
         return error == platform::ErrorFileNotFound || error == platform::ErrorPathNotFound;
     };
 
-    int error = platform::deleteFile(old);
+    // A read-only file is not deleted, as on Windows.
+    int error = platform::isReadOnly(old) ? platform::ErrorAccessDenied : platform::deleteFile(old);
     if (error == platform::ErrorSuccess)
         textfil::WriteLog("FTP: slettet midlertidig fil: " + old);
     else if (!missing(error))

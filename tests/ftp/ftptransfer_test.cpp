@@ -357,20 +357,43 @@ TEST_F(Transfer, ReplacementThatCannotProceedReportsWhereTheNewContentIs)
     const QString file = local() + "kunde.xml";
     const QString tmp = local() + "kunde.tmp";
     const QString old = local() + "kunde.old";
-    TempEnvironment::writeFile(file, "gammel\n");
     TempEnvironment::writeFile(remote("kunde.xml"), "ny\n");
-    // The previous version cannot be deleted: a folder holds its name.
-    QDir().mkpath(old);
 
-    transfer.HentFil(file);
+    // The previous version cannot be deleted: a folder holds its name, or it is read-only.
+    const std::function<void()> blockers[] = {
+        [&] { QDir().mkpath(old); },
+        [&] {
+            TempEnvironment::writeFile(old, "eldre\n");
+            ASSERT_TRUE(platform::setReadOnly(old, true));
+        },
+    };
+    for (const auto &block : blockers) {
+        QDir(old).removeRecursively();
+        if (QFile::exists(old))
+            platform::setReadOnly(old, false);
+        QFile::remove(old);
+        QFile::remove(tmp);
+        TempEnvironment::writeFile(file, "gammel\n");
+        block();
+        const bool folder = QFileInfo(old).isDir();
+        SCOPED_TRACE(folder ? "folder" : "read-only file");
+        textfil::LogLines.clear();
 
-    EXPECT_EQ(FtpError, 503);
-    EXPECT_EQ(ftpLog().last(),
-              "FTP: Feil nr. 503, kunne ikke slette " + old + ". Den nye filen ligger i " + tmp);
-    EXPECT_EQ(ftpLog().filter("endret navn").size(), 0);
-    EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
-    EXPECT_EQ(TempEnvironment::readFile(tmp), "ny\n");
-    EXPECT_TRUE(QFileInfo(old).isDir());
+        transfer.HentFil(file);
+
+        EXPECT_EQ(FtpError, 503);
+        EXPECT_EQ(ftpLog().last(),
+                  "FTP: Feil nr. 503, kunne ikke slette " + old + ". Den nye filen ligger i "
+                      + tmp);
+        EXPECT_EQ(ftpLog().filter("endret navn").size(), 0);
+        EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
+        EXPECT_EQ(TempEnvironment::readFile(tmp), "ny\n");
+        if (folder) {
+            EXPECT_TRUE(QFileInfo(old).isDir());
+        } else {
+            EXPECT_EQ(TempEnvironment::readFile(old), "eldre\n");
+        }
+    }
 }
 
 } // namespace
