@@ -503,7 +503,9 @@ void FtpClient::Get(const QString &remotePath, const QString &localPath, bool ov
     if (platform::fileExists(localPath)) {
         if (!overwrite)
             d->raise(QStringLiteral("%1 exists already").arg(localPath));
-        if (const int error = platform::deleteFile(localPath))
+        // A read-only file is not deleted, as on Windows.
+        if (const int error = platform::isReadOnly(localPath) ? platform::ErrorAccessDenied
+                                                              : platform::deleteFile(localPath))
             d->raise(QStringLiteral("cannot delete %1 (error %2)").arg(localPath).arg(error));
     }
     QFile file(localPath);

@@ -1,4 +1,5 @@
 #include "ftp/ftpclient.h"
+#include "platform/fileops.h"
 #include "tests/common/ftpserver.h"
 #include "tests/common/tempenv.h"
 
@@ -228,6 +229,8 @@ TEST_F(RealServerTest, FailedTransfersKeepTheConnection)
 {
     TempEnvironment::writeFile(server.root() + "fil.txt", "innhold\n");
     TempEnvironment::writeFile(local("finnes.txt"), "lokal\n");
+    TempEnvironment::writeFile(local("skrivebeskyttet.txt"), "beskyttet\n");
+    ASSERT_TRUE(platform::setReadOnly(local("skrivebeskyttet.txt"), true));
     connect();
 
     struct Case
@@ -242,6 +245,7 @@ TEST_F(RealServerTest, FailedTransfersKeepTheConnection)
         {"local file missing", [&] { client.Put(local("mangler.txt"), "x.txt"); }, "cannot open"},
         {"remote folder missing", [&] { client.Put(local("finnes.txt"), "mangler/x.txt"); }, "550"},
         {"no overwrite", [&] { client.Get("fil.txt", local("finnes.txt"), false); }, "exists"},
+        {"local file read-only", [&] { client.Get("fil.txt", local("skrivebeskyttet.txt")); }, "cannot delete"},
         {"resume", [&] { client.Get("fil.txt", local("ny.txt"), true, true); }, "resum"},
     };
     for (const Case &c : cases) {
@@ -250,6 +254,7 @@ TEST_F(RealServerTest, FailedTransfersKeepTheConnection)
         EXPECT_TRUE(client.Connected());
     }
     EXPECT_EQ(TempEnvironment::readFile(local("finnes.txt")), "lokal\n");
+    EXPECT_EQ(TempEnvironment::readFile(local("skrivebeskyttet.txt")), "beskyttet\n");
     EXPECT_FALSE(QFile::exists(server.root() + "x.txt"));
     // The connection still works after them.
     EXPECT_EQ(client.Size("fil.txt"), 8);
