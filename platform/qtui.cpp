@@ -27,7 +27,7 @@ void QtUi::endWaitCursor()
 std::optional<QString> QtUi::selectDirectory(const QString &title, const QString &start)
 {
     const QString preselected = !start.isEmpty() && QDir(start).exists() ? start : QString();
-    // Read-only: the browser offers no button for making a new folder.
+    // Read-only: the browser's button for making a new folder is disabled.
     const QString chosen = QFileDialog::getExistingDirectory(
             nullptr, title, preselected, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
     if (chosen.isEmpty())
