@@ -2,6 +2,7 @@
 
 #include "app/backupoppsett.h"
 #include "platform/environment.h"
+#include "platform/shellfolders.h"
 #include "shared/kv_reg/settings.h"
 
 #include <QCheckBox>
@@ -159,13 +160,12 @@ void TSystemBackupForm::Oppdater()
     if (Loading)
         return;
 
-    const QString profile = platform::userProfile() + platform::PathSep;
+    using platform::ShellFolder;
     Programdata->setToolTip(platform::appData());
     Profil->setToolTip(platform::userProfile());
-    MineDokumenter->setToolTip(profile + QStringLiteral("Mine Dokumenter"));
-    MineBilder->setToolTip(profile + QStringLiteral("Mine Dokumenter") + platform::PathSep
-                           + QStringLiteral("Mine bilder"));
-    LokaleInstillinger->setToolTip(profile + QStringLiteral("Lokale instillinger"));
+    MineDokumenter->setToolTip(platform::shellFolder(ShellFolder::Documents));
+    MineBilder->setToolTip(platform::shellFolder(ShellFolder::Pictures));
+    LokaleInstillinger->setToolTip(platform::shellFolder(ShellFolder::LocalSettings));
     TavrolinProgram->setToolTip(kv_reg::tavrolinpath(QString()));
     data->setToolTip(kv_reg::tavrolinpath(QStringLiteral("data")));
     etc->setToolTip(kv_reg::tavrolinpath(QStringLiteral("etc")));

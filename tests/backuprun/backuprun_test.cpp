@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/environment.h"
+#include "platform/shellfolders.h"
 #include "platform/ui.h"
 #include "shared/kv_reg/settings.h"
 #include "shared/textfil.h"
@@ -316,6 +317,34 @@ TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
     EXPECT_TRUE(ui.errors.isEmpty());
     // Read only now: it rewrites the settings file, which the copy of application data holds.
     EXPECT_EQ(kv_reg::tavrolinpath("bin"), bin);
+}
+
+TEST_F(BackupRunTest, WithoutTheProfilesOwnFoldersTheDesktopsFoldersAreCopied)
+{
+    // A Linux desktop in Norwegian: its user folders are named by user-dirs.dirs below HOME.
+    const QString home = env.userProfile();
+    makeTree(home, {{".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\n"},
+                    {".config/redigering/innstillinger.conf", "farge=blå\n"},
+                    {"Dokumenter/brev.odt", patternBytes(90000, 'b')},
+                    {"Dokumenter/arkiv/2024/regnskap.ods", patternBytes(30000, 'r')},
+                    {"ikke med.txt", "utenfor settene"}});
+    const QString documents = platform::shellFolder(platform::ShellFolder::Documents);
+    const QString settings = platform::shellFolder(platform::ShellFolder::LocalSettings);
+    ASSERT_EQ(documents, home + "/Dokumenter");
+    ASSERT_EQ(settings, home + "/.config");
+    const QString target = env.path() + "/kopi/windows/";
+    setFolderSetting(WindowsKey, target);
+
+    RunBackup(select({{MineDokumenter, documents}, {LokaleInstillinger, settings}}), false);
+
+    // The target subfolders keep their names whatever folder the desktop uses.
+    const QString bin = platform::programFolder();
+    expectRunLog({Start, commandLine(bin, settings, target + "Lokale instillinger"),
+                  commandLine(bin, documents, target + "Mine dokumenter"), Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
+    expectMirrored(documents, target + "Mine dokumenter");
+    expectMirrored(settings, target + "Lokale instillinger");
+    EXPECT_TRUE(ui.errors.isEmpty());
 }
 
 TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)

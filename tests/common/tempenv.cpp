@@ -29,8 +29,11 @@ TempEnvironment::TempEnvironment() : m_oldCwd(QDir::currentPath())
     QDir().mkpath(appData());
     QDir().mkpath(userProfile());
     QDir().mkpath(workDir());
-    m_env = {new ScopedEnv("APPDATA", appData()), new ScopedEnv("USERPROFILE", userProfile()),
-             new ScopedEnv("TEMP"), new ScopedEnv("TMPDIR"), new ScopedEnv("WINDIR")};
+    // The desktop's user folders follow HOME and XDG_CONFIG_HOME: the machine's own stay out.
+    m_env = {new ScopedEnv("APPDATA", appData()),  new ScopedEnv("USERPROFILE", userProfile()),
+             new ScopedEnv("HOME", userProfile()), new ScopedEnv("XDG_CONFIG_HOME"),
+             new ScopedEnv("TEMP"),                new ScopedEnv("TMPDIR"),
+             new ScopedEnv("WINDIR")};
     QDir::setCurrent(workDir());
 }
 

@@ -24,8 +24,9 @@ private:
     QByteArray m_old;
 };
 
-// A fresh temporary home for one test: APPDATA, USERPROFILE and the working folder point into
-// it, TEMP and WINDIR are unset, and the working folder is restored afterwards.
+// A fresh temporary home for one test: APPDATA, USERPROFILE, HOME and the working folder point
+// into it, XDG_CONFIG_HOME, TEMP and WINDIR are unset, and the working folder is restored
+// afterwards.
 class TempEnvironment
 {
 public:

@@ -192,10 +192,12 @@ TEST_F(MainWindowTest, HintsNameTheSourceFoldersAndTheStoredTargets)
     kv_reg::IniWriteString("backup_folder", "D:\\Kopi");
     kv_reg::IniWriteString("windows_backup_folder", "/srv/kopi/windows");
     kv_reg::ResetSection();
+    const QString profile = env.userProfile();
+    ASSERT_TRUE(QDir().mkpath(profile + "/Mine Dokumenter/Mine bilder"));
+    ASSERT_TRUE(QDir().mkpath(profile + "/Lokale instillinger"));
 
     TSystemBackupForm form;
     form.show();
-    const QString profile = env.userProfile();
     EXPECT_EQ(form.Profil->toolTip(), profile);
     EXPECT_EQ(form.MineDokumenter->toolTip(), profile + "/Mine Dokumenter");
     EXPECT_EQ(form.MineBilder->toolTip(), profile + "/Mine Dokumenter/Mine bilder");
@@ -210,12 +212,22 @@ TEST_F(MainWindowTest, HintsNameTheSourceFoldersAndTheStoredTargets)
     // Resolving the Tavrolin sets creates their folders inside the root.
     EXPECT_TRUE(QDir(env.root() + "xml").exists());
 
-    // The environment is read again at every refresh.
-    ScopedEnv otherProfile("USERPROFILE", "/home/annen");
-    ScopedEnv otherAppData("APPDATA", "/home/annen/appdata");
+    // The environment is read again at every refresh. The other profile has none of the
+    // literal folders, so the hints name the desktop's own folders, which are copied instead.
+    const QString other = env.path() + "/annen";
+    ScopedEnv otherProfile("USERPROFILE", other);
+    ScopedEnv otherHome("HOME", other);
+    ScopedEnv otherAppData("APPDATA", other + "/appdata");
+    ScopedEnv configHome("XDG_CONFIG_HOME", other + "/oppsett");
+    TempEnvironment::writeFile(other + "/oppsett/user-dirs.dirs",
+                               "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\n"
+                               "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     click(form.MineBilder);
-    EXPECT_EQ(form.MineBilder->toolTip(), "/home/annen/Mine Dokumenter/Mine bilder");
-    EXPECT_EQ(form.Programdata->toolTip(), "/home/annen/appdata");
+    EXPECT_EQ(form.Profil->toolTip(), other);
+    EXPECT_EQ(form.MineDokumenter->toolTip(), other + "/Dokumenter");
+    EXPECT_EQ(form.MineBilder->toolTip(), other + "/Bilder");
+    EXPECT_EQ(form.LokaleInstillinger->toolTip(), other + "/oppsett");
+    EXPECT_EQ(form.Programdata->toolTip(), other + "/appdata");
 }
 
 TEST_F(MainWindowTest, TicksSetFromCodeRefreshUnlessLoading)
