@@ -1,17 +1,28 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
+# What `make run` starts: the program and the two tools it starts itself.
+PROGRAM_TARGETS = Sikkerhetskopi synk32 batchrunner
 
-.PHONY: run test build deps bench fuzz clean
+.PHONY: run test build configure deps run-deps bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+run-deps:
+	@scripts/install-deps.sh run
+
+configure:
+	@echo "==> Configuring $(BUILD)/"
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+
+build: deps configure
+	@echo "==> Building everything"
 	@cmake --build $(BUILD)
 
-run: build
+run: run-deps configure
+	@echo "==> Building the program and its tools (the tests are built by make test)"
+	@cmake --build $(BUILD) --target $(PROGRAM_TARGETS)
 	@scripts/run.sh $(BUILD)/bin/Sikkerhetskopi
 
 test: build
