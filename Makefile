@@ -1,10 +1,11 @@
-# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+# The two commands of the README, `make run` and `make test`, and `make package`. Each installs
+# what is missing first.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 # What `make run` starts: the program and the two tools it starts itself.
 PROGRAM_TARGETS = Sikkerhetskopi synk32 batchrunner
 
-.PHONY: run test build configure deps run-deps bench fuzz clean
+.PHONY: run test build configure deps run-deps package bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -27,6 +28,11 @@ run: run-deps configure
 
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 300 -j2
+
+package: deps configure
+	@echo "==> Building the Debian package"
+	@cmake --build $(BUILD) --target $(PROGRAM_TARGETS)
+	@cd $(BUILD) && cpack -G DEB
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVROLIN_BUILD_BENCH=ON -DTAVROLIN_BUILD_TESTS=OFF >/dev/null
