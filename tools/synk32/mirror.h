@@ -1,0 +1,99 @@
+#pragma once
+
+// The mirroring engine behind synk32.exe, apart from how a run is shown.
+//
+//   synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M]
+//
+// The switches are ours and are translated by meaning; rsync's own -R, -O, -C and -M mean
+// something else.
+//   -R  recurse into subfolders (without it, only the files directly in SOURCE)
+//   -O  overwrite target files that differ (without it, existing target files are kept)
+//   -C  create TARGET and its missing parents (without it, a missing TARGET is an error)
+//   -M  mirror: delete what TARGET holds and SOURCE does not
+// Exit code: 0 success, 1 warnings (some files not copied), 2 failure. One summary line goes
+// to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log.
+//
+// Using the engine:
+//   Request request = parseArguments(args);
+//   Mirror mirror(request, &observer);   // observer may be null
+//   Outcome outcome = mirror.run();      // blocks until the run has ended
+//   report(request, outcome);            // summary line, result log, desktop notification
+//
+// run() may be called on a worker thread; the Observer's calls then come from that thread, in
+// this order: waiting() (only when another run holds the lock; it may be called again while
+// the wait goes on), started(), phase() any number of times, finished() exactly once, also for
+// a run refused before it started. cancel() may be called from any thread at any time: a
+// waiting run stops waiting, a running copy is stopped, and run() returns an outcome that says
+// the run was cancelled. A Mirror runs once.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace synk32 {
+
+enum ExitCode { Success = 0, Warnings = 1, Failure = 2 };
+
+struct Request
+{
+    QString source; // as given
+    QString target; // as given
+    bool recurse = false;
+    bool overwrite = false;
+    bool create = false;
+    bool mirror = false;
+    QString error; // set when the command line is unusable
+};
+
+Request parseArguments(const QStringList &args);
+
+struct Outcome
+{
+    ExitCode code = Success;
+    QString text; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
+};
+
+enum class Phase {
+    Counting, // looking at what the source and the target hold
+    Copying, // the copy is under way
+    Deleting, // removing what the source no longer holds
+};
+
+class Observer
+{
+public:
+    virtual ~Observer() = default;
+    // Another run of the tool holds the lock; this run waits for its turn.
+    virtual void waiting() { }
+    // The checks passed and the lock is held; SOURCE and TARGET are the resolved folders.
+    virtual void started(const QString &source, const QString &target) { }
+    virtual void phase(Phase phase) { }
+    virtual void finished(const Outcome &outcome) { }
+};
+
+class Mirror
+{
+public:
+    explicit Mirror(Request request, Observer *observer = nullptr);
+    Outcome run();
+    void cancel();
+
+private:
+    Outcome runChecked();
+    Outcome copy(const QString &source, const QString &target);
+
+    Request m_request;
+    Observer *m_observer;
+    Observer m_silent;
+    std::atomic<bool> m_cancelled = false;
+};
+
+// The line that ends a run: "SOURCE" -> "TARGET": outcome text.
+QString summaryLine(const Request &request, const Outcome &outcome);
+
+// Prints the summary line, appends it to the tool's result log and, for a warning or a
+// failure, shows a desktop notification where a desktop session exists.
+void report(const Request &request, const Outcome &outcome);
+
+} // namespace synk32
