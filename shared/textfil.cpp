@@ -35,6 +35,9 @@ platform::TextEncoding logEncoding = platform::TextEncoding::Ansi;
 std::unique_ptr<QFile> loadedFile;
 // The log file existed at start-up but could not be read: replacing it would lose it.
 bool keepLogFile = false;
+// How many lines at the front of LogLines the log file holds already (the line ClearLog wrote
+// there): the reload of that file brings them, so they are not kept twice.
+qsizetype linesInFile = 0;
 
 // Lines collect in the handle's buffer and reach the file in pieces of this size.
 constexpr qsizetype WriteBufferSize = 64 * 1024;
@@ -222,6 +225,7 @@ const QString &LogFileName()
 void StartLog()
 {
     LogLines = QStringList();
+    linesInFile = 0;
     dropLoadedFile();
     logEncoding = platform::TextEncoding::Ansi;
     QString name = QFileInfo(platform::programFilePath()).fileName();
@@ -237,6 +241,7 @@ void StopLog()
 {
     writeLogFile();
     LogLines = QStringList();
+    linesInFile = 0;
     dropLoadedFile();
 }
 
@@ -244,7 +249,10 @@ int WriteLog(const QString &text)
 {
     if (!LogEnabled)
         return -1;
-    LogLines.append(platform::nowStamp() + u' ' + text);
+    // A line break in a text (a file name may hold one) would start a line of its own.
+    QString oneLine = text;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    LogLines.append(platform::nowStamp() + u' ' + oneLine);
     if (text.startsWith(u"ERROR:") || text.startsWith(u"FEIL:"))
         ++ErrorCount;
     else if (text.startsWith(u"WARNING:") || text.startsWith(u"ADVARSEL:"))
@@ -259,12 +267,14 @@ void ClearLog()
     const QString line
         = platform::nowStamp() + QStringLiteral(" LOGGFIL TØMT (TextFile.ClearLog).");
     LogLines = QStringList { line };
+    linesInFile = 0;
     logEncoding = platform::TextEncoding::Ansi;
     dropLoadedFile();
     TextFileHandle handle;
     if (OpenRewrite(handle, logFileName) == 0) {
-        WriteTextLine(handle, line);
-        CloseText(handle);
+        const bool written = WriteTextLine(handle, line) == 0;
+        if (CloseText(handle) == 0 && written)
+            linesInFile = 1;
     } else {
         // The open has shown its message; the line write fails and is counted, and the handle
         // that never opened is not closed, so no second message follows.
@@ -286,6 +296,8 @@ bool LoadLogFile()
     }
     logEncoding = platform::detectEncoding(start);
     loadedFile = std::move(file);
+    LogLines.remove(0, linesInFile);
+    linesInFile = 0;
     return true;
 }
 

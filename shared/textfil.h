@@ -29,7 +29,7 @@ void StartLog();
 // and one that existed but could not be read at start-up, is left as it is; that, and any other
 // failure to write, is reported on standard error and the stop goes on.
 void StopLog();
-// −1 when logging is off, else 0.
+// −1 when logging is off, else 0. Each CR or LF of the text is stored as a blank.
 int WriteLog(const QString &text);
 // Runs whether logging is on or not and ends with ErrorCount at 0; the loaded lines go as well.
 // When the log file cannot be created, the open's message is the only one: the handle that never
@@ -40,7 +40,8 @@ void ClearLog();
 // LogLines (also those logged so far in this run). The encoding its byte order mark gives is the
 // one StopLog writes. The lines stay in the file, kept open, until StopLog copies them; only
 // their line ends are made CR LF, and bytes are not re-encoded. Returns false when the file
-// cannot be read; StopLog then leaves a file that exists alone. LogLines is never changed.
+// cannot be read; StopLog then leaves a file that exists alone. Of LogLines only the line that
+// ClearLog wrote to the file goes, as the file brings it.
 bool LoadLogFile();
 // The loaded lines, decoded, followed by LogLines.
 QStringList AllLogLines();

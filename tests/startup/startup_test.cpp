@@ -353,6 +353,27 @@ TEST_F(StartUpTest, ALogFileThatCannotBeClearedIsReportedAndKept)
     EXPECT_EQ(TempEnvironment::readFile(logFile()), "gammel\r\n");
 }
 
+TEST_F(StartUpTest, ClearingAnExistingLogAtEveryStartKeepsOneClearLine)
+{
+    makeInstalled();
+    writeSettings("LogToFile=1\r\nClearLogFileOnStartup=1\r\n");
+    TempEnvironment::writeFile(logFile(), "gammel\r\n");
+    const QString cleared = " LOGGFIL TØMT (TextFile.ClearLog).";
+    // The second start finds the log the first one left.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+
+        run({ "--debug" });
+
+        const QStringList saved = platform::decodeLines(TempEnvironment::readFile(logFile())).lines;
+        EXPECT_EQ(saved, lines);
+        ASSERT_EQ(lines.size(), 1 + 4 + 2);
+        EXPECT_TRUE(lines[0].endsWith(cleared)) << qPrintable(lines[0]);
+        EXPECT_EQ(texts.mid(1), startLines(true) + summary(0, 0));
+    }
+    EXPECT_EQ(ui.errors, QStringList());
+}
+
 TEST_F(StartUpTest, ALogFileThatCannotBeReadIsReported)
 {
     makeInstalled();

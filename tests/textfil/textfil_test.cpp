@@ -87,6 +87,38 @@ TEST_F(LogTest, OnlyTheVeryBeginningOfTheCallersTextIsCounted)
     }
 }
 
+TEST_F(LogTest, ALineBreakInATextIsStoredAsABlankSoNoLineCanBeForged)
+{
+    const struct
+    {
+        QString text, stored;
+        int errors;
+    } cases[] = {
+        { "Sender fil a\r\n01.02.2024 10:11:12 FEIL: falsk",
+          "Sender fil a  01.02.2024 10:11:12 FEIL: falsk", 0 },
+        { "navn\nmed\rskift", "navn med skift", 0 },
+        { "\nFEIL: falsk", " FEIL: falsk", 0 },
+        { "FEIL: ekte\r", "FEIL: ekte ", 1 },
+    };
+    makeLogFolder();
+    QByteArray expected;
+    for (const auto &c : cases) {
+        const qint32 errors = ErrorCount;
+        const QString before = platform::nowStamp();
+        WriteLog(c.text);
+        const QString after = platform::nowStamp();
+        const QString line = LogLines.last();
+        EXPECT_TRUE(line == before + ' ' + c.stored || line == after + ' ' + c.stored)
+            << qPrintable(line);
+        EXPECT_EQ(ErrorCount - errors, c.errors) << qPrintable(c.stored);
+        expected += line.toUtf8() + "\r\n";
+    }
+
+    StopLog();
+
+    EXPECT_EQ(logBytes(), expected);
+}
+
 TEST_F(LogTest, NothingHappensWhileLoggingIsOff)
 {
     LogEnabled = false;
