@@ -61,6 +61,9 @@ TEST(Synk32, SwitchesAreMappedByMeaning)
         SCOPED_TRACE(c.switches);
         TempEnvironment env;
         const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        TempEnvironment::writeFile(src + "/top.txt", "first");
+        // Deletion needs a target the tool owns: one it made for this source.
+        ASSERT_EQ(synk32(withSwitches(src, dst, "-R -O -C -M")).exitCode, 0);
         TempEnvironment::writeFile(src + "/top.txt", "new content");
         TempEnvironment::writeFile(src + "/sub/deep.txt", "deep");
         TempEnvironment::writeFile(dst + "/top.txt", "old");
@@ -226,11 +229,11 @@ TEST(Synk32, ReadErrorIsAWarningAndDeletesNothing)
 {
     TempEnvironment env;
     const QString src = env.path() + "/src", dst = env.path() + "/dst";
-    TempEnvironment::writeFile(src + "/new.txt", "new");
     TempEnvironment::writeFile(src + "/locked/l.txt", "l");
-    TempEnvironment::writeFile(dst + "/locked/l.txt", "l");
+    // A target the tool owns, where it would delete.
+    ASSERT_EQ(synk32(withSwitches(src, dst, "-R -O -C -M")).exitCode, 0);
+    TempEnvironment::writeFile(src + "/new.txt", "new");
     TempEnvironment::writeFile(dst + "/extra.txt", "extra");
-    QDir().mkpath(env.root());
 
     std::function<void()> dropToNobody;
     if (geteuid() == 0) {
@@ -298,4 +301,284 @@ TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
     ASSERT_EQ(noted.size(), 2) << "exactly one notification, for the run without rsync";
     EXPECT_TRUE(noted[0].contains("Sikkerhetskopi feilet")) << noted[0].toStdString();
     EXPECT_TRUE(noted[0].contains("rsync finnes ikke")) << noted[0].toStdString();
+}
+
+namespace {
+
+// A mirror into `dst` that must succeed; it leaves `dst` owned by `src`.
+void mirrorOnce(const QString &src, const QString &dst)
+{
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+} // namespace
+
+// Only a target the tool created, found empty or already marked for this source is mirrored
+// with deletion; anything else keeps every file it holds.
+TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
+{
+    struct Case
+    {
+        const char *name;
+        const char *target; // below the temporary folder; the source is "/src"
+        void (*prepare)(const QString &src, const QString &dst, const QString &other);
+        int exitCode;
+        const char *outcome; // how the summary's outcome begins
+        const char *kept;    // a file below the target that must be there afterwards
+        const char *gone;    // one that must not
+        bool copied;         // the source's f.txt reached the target
+    };
+    const Case cases[] = {
+        {"missing", "/dst", [](const QString &, const QString &, const QString &) {}, 0,
+         "OK: 1 filer", nullptr, nullptr, true},
+        {"empty", "/dst",
+         [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst + "/tom/"); },
+         0, "OK: 1 filer", nullptr, "tom", true},
+        {"owned", "/dst",
+         [](const QString &src, const QString &dst, const QString &) {
+             mirrorOnce(src, dst);
+             TempEnvironment::writeFile(dst + "/stray.txt", "stray");
+         },
+         0, "OK: 0 filer kopiert, 1 slettet", nullptr, "stray.txt", true},
+        {"foreign files", "/dst",
+         [](const QString &, const QString &dst, const QString &) {
+             TempEnvironment::writeFile(dst + "/bryllupsbilder.jpg", "jpg");
+         },
+         1, "ADVARSEL: målmappen holder filer", "bryllupsbilder.jpg", nullptr, true},
+        {"another source's mirror", "/dst",
+         [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
+         1, "ADVARSEL: målmappen er et speil av en annen kilde", "other.txt", nullptr, true},
+        // Another mirror inside is neither deleted nor written into; a source folder of the
+        // same name is left out, and the user hears of it.
+        {"another mirror inside an owned one", "/dst",
+         [](const QString &src, const QString &dst, const QString &other) {
+             mirrorOnce(src, dst);
+             mirrorOnce(other, dst + "/annen");
+         },
+         0, "OK: 0 filer kopiert, 0 slettet", "annen/other.txt", nullptr, true},
+        {"another mirror where the source has a folder", "/dst",
+         [](const QString &src, const QString &dst, const QString &other) {
+             mirrorOnce(src, dst);
+             mirrorOnce(other, dst + "/annen");
+             TempEnvironment::writeFile(src + "/annen/fra-kilden.txt", "kilde");
+         },
+         1, "/src/annen i kilden ble ikke kopiert, for målmappen har et annet speil der",
+         "annen/other.txt", "annen/fra-kilden.txt", true},
+        {"nothing but another mirror inside", "/dst",
+         [](const QString &, const QString &dst, const QString &other) {
+             mirrorOnce(other, dst + "/annen");
+         },
+         0, "OK: 1 filer", "annen/other.txt", nullptr, true},
+        // Inside the source only a target the tool owns or may take is accepted.
+        {"empty inside the source", "/src/Dokumenter",
+         [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst); }, 0,
+         "OK: 1 filer", nullptr, "Dokumenter", true},
+        {"documents inside the source", "/src/Dokumenter",
+         [](const QString &, const QString &dst, const QString &) {
+             TempEnvironment::writeFile(dst + "/kontrakt.odt", "kontrakt");
+             TempEnvironment::writeFile(dst + "/Jobb/rapport.odt", "rapport");
+         },
+         2, "FEIL: målmappen ligger i kildemappen", "Jobb/rapport.odt", "f.txt", false},
+        {"another source's mirror inside the source", "/src/Kopi",
+         [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
+         2, "FEIL: målmappen ligger i kildemappen", "other.txt", "f.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempEnvironment env;
+        const QString src = env.path() + "/src", other = env.path() + "/other";
+        const QString dst = env.path() + c.target;
+        TempEnvironment::writeFile(src + "/f.txt", "f");
+        TempEnvironment::writeFile(other + "/other.txt", "other");
+        c.prepare(src, dst, other);
+        const QByteArray sourceBefore = TempEnvironment::readFile(src + "/f.txt");
+
+        const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QString("\"%1\" -> \"%2\": ").arg(src, dst)))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.outcome))) << r.out.toStdString();
+        EXPECT_EQ(r.out.count(u'\n'), 1) << r.out.toStdString();
+        EXPECT_EQ(exists(dst + "/f.txt"), c.copied);
+        if (c.kept) {
+            EXPECT_TRUE(exists(dst + '/' + c.kept)) << c.kept;
+        }
+        if (c.gone) {
+            EXPECT_FALSE(exists(dst + '/' + c.gone)) << c.gone;
+        }
+        EXPECT_EQ(TempEnvironment::readFile(src + "/f.txt"), sourceBefore);
+        EXPECT_TRUE(exists(other + "/other.txt"));
+    }
+}
+
+// The default Tavrolin target lies inside the Tavrolin root and is mirrored with deletion; a
+// mirror of an unchanged tree deletes nothing.
+TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
+{
+    TempEnvironment env;
+    const QString root = env.root(), backup = root + "backup/";
+    TempEnvironment::writeFile(root + "data/kunder.dat", "kunder");
+    TempEnvironment::writeFile(root + "data/ordre.dat", "ordre");
+    TempEnvironment::writeFile(root + "xml/eksport.xml", "<a/>");
+    const QString done = QString("\"%1\" -> \"%2\": ").arg(root, backup);
+    const auto run = [&] {
+        const ToolResult r = synk32(withSwitches(root, backup, "-R -O -C -M"));
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        return r.out.mid(done.size()).trimmed();
+    };
+
+    EXPECT_TRUE(run().startsWith("OK: ")); // also copies the tool's lock folder and log
+    EXPECT_EQ(TempEnvironment::readFile(backup + "data/ordre.dat"), "ordre");
+    ASSERT_TRUE(QFile::remove(root + "data/ordre.dat"));
+    // The result log grew by one line, which is copied again.
+    EXPECT_EQ(run(), "OK: 1 filer kopiert, 1 slettet");
+    EXPECT_FALSE(exists(backup + "data/ordre.dat"));
+    EXPECT_EQ(TempEnvironment::readFile(backup + "data/kunder.dat"), "kunder");
+    EXPECT_FALSE(exists(backup + "backup"));
+
+    TempEnvironment plain;
+    const QString src = plain.path() + "/src", dst = plain.path() + "/dst";
+    TempEnvironment::writeFile(src + "/a/b.txt", "b");
+    TempEnvironment::writeFile(src + "/c.txt", "c");
+    mirrorOnce(src, dst);
+    const ToolResult again = synk32(withSwitches(src, dst, "-R -O -C -M"));
+    EXPECT_EQ(again.out, QString("\"%1\" -> \"%2\": OK: 0 filer kopiert, 0 slettet\n").arg(src, dst));
+}
+
+namespace {
+
+// An rsync that notes the target it was given, then copies only once the test releases it:
+// the run that started it holds the lock until then.
+class HeldRsync
+{
+public:
+    explicit HeldRsync(const QString &folder)
+        : m_bin(folder + "/heldbin")
+        , m_calls(folder + "/rsync-calls.txt")
+        , m_release(folder + "/release")
+    {
+        TempEnvironment::writeFile(m_bin + "/rsync",
+                                   "#!/bin/sh\nfor a; do last=$a; done\n"
+                                   "printf '%s\\n' \"$last\" >> '"
+                                       + m_calls.toUtf8() + "'\nwhile [ ! -e '" + m_release.toUtf8()
+                                       + "' ]; do sleep 0.05; done\nexec '"
+                                       + QStandardPaths::findExecutable("rsync").toUtf8()
+                                       + "' \"$@\"\n");
+        QFile::setPermissions(m_bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", m_bin + ':' + env.value("PATH"));
+        return env;
+    }
+    QStringList calls() const
+    {
+        return QString::fromUtf8(TempEnvironment::readFile(m_calls)).split('\n', Qt::SkipEmptyParts);
+    }
+    void release() const { TempEnvironment::writeFile(m_release, {}); }
+
+private:
+    QString m_bin, m_calls, m_release;
+};
+
+// A run of the tool that goes on while the test watches it.
+class ToolProcess
+{
+public:
+    ToolProcess(const QString &src, const QString &dst, const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(toolPath("synk32.exe"), withSwitches(src, dst, "-R -O -C -M"));
+    }
+    // Waits until the output holds `text`.
+    bool says(const QString &text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_out.contains(text) && timer.elapsed() < 60000) {
+            m_process.waitForReadyRead(100);
+            m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        }
+        return m_out.contains(text);
+    }
+    int finish()
+    {
+        m_process.waitForFinished(120000);
+        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(60000);
+    }
+    QString out() const { return m_out; }
+
+private:
+    QProcess m_process;
+    QString m_out;
+};
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 60000)
+        QThread::msleep(20);
+    return condition();
+}
+
+const QString Waits = QStringLiteral("venter til en annen kjøring av synk32.exe er ferdig");
+
+} // namespace
+
+// Runs wait for each other and then go in the order they were started.
+TEST(Synk32, RunsWaitForEachOtherInStartOrder)
+{
+    TempEnvironment env;
+    HeldRsync rsync(env.path());
+    QStringList targets;
+    for (int i = 0; i < 3; ++i) {
+        TempEnvironment::writeFile(env.path() + QString("/src%1/f.txt").arg(i), "f");
+        targets << env.path() + QString("/dst%1").arg(i);
+    }
+    ToolProcess first(env.path() + "/src0", targets[0], rsync.environment());
+    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+    ToolProcess second(env.path() + "/src1", targets[1], rsync.environment());
+    ASSERT_TRUE(second.says(Waits)) << second.out().toStdString();
+    ToolProcess third(env.path() + "/src2", targets[2], rsync.environment());
+    ASSERT_TRUE(third.says(Waits)) << third.out().toStdString();
+    EXPECT_EQ(rsync.calls().size(), 1);
+
+    rsync.release();
+    EXPECT_EQ(first.finish(), 0) << first.out().toStdString();
+    EXPECT_EQ(second.finish(), 0) << second.out().toStdString();
+    EXPECT_EQ(third.finish(), 0) << third.out().toStdString();
+    EXPECT_EQ(rsync.calls(), QStringList({targets[0] + '/', targets[1] + '/', targets[2] + '/'}));
+    EXPECT_FALSE(first.out().contains(Waits));
+    EXPECT_TRUE(third.out().endsWith(": OK: 1 filer kopiert, 0 slettet\n")) << third.out().toStdString();
+}
+
+// A run killed while it holds the lock, or while it waits for it, never blocks the next one.
+TEST(Synk32, KilledRunsDoNotBlockTheNext)
+{
+    TempEnvironment env;
+    HeldRsync rsync(env.path());
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/f.txt", "f");
+    ToolProcess holder(src, dst, rsync.environment());
+    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+    ToolProcess waiter(src, dst, rsync.environment());
+    ASSERT_TRUE(waiter.says(Waits));
+
+    waiter.kill();
+    holder.kill();
+    const ToolResult next = synk32(withSwitches(src, dst, "-R -O -C -M"));
+    EXPECT_EQ(next.exitCode, 0) << next.out.toStdString() << next.err.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
+    // The killed holder's copy ended with it (it would hold the lock otherwise), and the
+    // killed runs' turns are gone.
+    EXPECT_EQ(QDir(env.root() + "tmp").entryList(QDir::Files | QDir::Hidden), QStringList());
 }

@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/environment.h"
+#include "tools/synk32/runlock.h"
+#include "tools/synk32/targetmark.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -52,19 +55,33 @@ bool isInside(const QString &path, const QString &folder)
     return path != folder && path.startsWith(withSlash(folder));
 }
 
-// An rsync exclude rule for one folder, anchored at the transfer root. rsync reads a backslash
-// as an escape only when the pattern holds a wildcard, so escape only then.
-QString anchoredExclude(const QString &relativeFolder)
+// `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
+// escape only when the pattern holds a wildcard, so escape only then.
+QString literalPattern(const QString &relative, bool wildcards)
 {
     static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
-    const bool escape = relativeFolder.contains(wildcard);
+    const bool escape = wildcards || relative.contains(wildcard);
     QString pattern;
-    for (const QChar c : relativeFolder) {
+    for (const QChar c : relative) {
         if (escape && QStringView(u"*?[]\\").contains(c))
             pattern += u'\\';
         pattern += c;
     }
-    return QStringLiteral("--exclude=/") + pattern + u'/';
+    return pattern;
+}
+
+// An rsync exclude rule for one folder, anchored at the transfer root.
+QString anchoredExclude(const QString &relativeFolder)
+{
+    return QStringLiteral("--exclude=/") + literalPattern(relativeFolder, false) + u'/';
+}
+
+// Where runs wait for each other.
+QString lockFolder()
+{
+    const QString appData = platform::appData();
+    return appData.isEmpty() ? QString()
+                             : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/tmp"));
 }
 
 qint64 statsNumber(const QString &stats, const QString &label)
@@ -177,21 +194,110 @@ Outcome Mirror::runChecked()
     // A mirror into the source's own folder or above it would delete the source itself.
     if (target == source || isInside(source, target))
         return failure(QStringLiteral("målmappen er kildemappen eller ligger over den"));
-    const QFileInfo targetInfo(target);
-    if (targetInfo.exists() && !targetInfo.isDir())
-        return failure(QStringLiteral("målet er ikke en mappe"));
-    if (!targetInfo.exists()) {
-        if (!m_request.create)
-            return failure(QStringLiteral("målmappen finnes ikke"));
-        if (!QDir().mkpath(target))
-            return failure(QStringLiteral("målmappen kan ikke opprettes"));
+
+    const QString folder = lockFolder();
+    if (folder.isEmpty())
+        return failure(QStringLiteral("APPDATA er ikke satt, så låsen mot samtidige kjøringer "
+                                      "har ingen mappe"));
+    RunLock lock;
+    switch (lock.take(folder, m_cancelled, [this] { m_observer->waiting(); })) {
+    case RunLock::Taken:
+        break;
+    case RunLock::Cancelled:
+        return { Warnings,
+                 QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; ingenting "
+                                "ble kopiert") };
+    case RunLock::Unusable:
+        return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i ") + folder);
     }
 
+    Plan plan;
+    if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
+        return refused;
+    // A source folder where another mirror lies in the target is not copied; unless that mirror
+    // is of the very folder, the user must hear of it.
+    for (const QString &other : std::as_const(plan.others)) {
+        const QString inSource = source + u'/' + other;
+        if (m_request.recurse && QFileInfo::exists(inSource)
+            && readMark(target + u'/' + other).source != realPath(inSource))
+            plan.notes << QStringLiteral("%1 i kilden ble ikke kopiert, for målmappen har et annet "
+                                         "speil der; velg en annen målmappe for ett av speilene")
+                              .arg(inSource);
+    }
     m_observer->started(source, target);
-    return copy(source, target);
+    return copy(source, target, plan, lock.descriptor());
 }
 
-Outcome Mirror::copy(const QString &source, const QString &target)
+// Decides what the run may do in the target, creating and marking it where the tool may own it.
+// Only the target's owner deletes there, and no run writes into another source's mirror inside.
+Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &plan)
+{
+    const QFileInfo targetInfo(target);
+    const bool exists = targetInfo.exists();
+    if (exists && !targetInfo.isDir())
+        return failure(QStringLiteral("målet er ikke en mappe"));
+    if (!exists && !m_request.create)
+        return failure(QStringLiteral("målmappen finnes ikke"));
+
+    const Mark mark = readMark(target);
+    if (mark.present && mark.source == source) {
+        plan.owned = true;
+        for (const QString &other : mark.others) {
+            if (QFileInfo::exists(target + u'/' + other + u'/' + MarkName))
+                plan.others << other;
+        }
+        return {};
+    }
+
+    // The tool may take a target that holds nothing but other mirrors, and a folder that an
+    // owned mirror holds as its copy of the very folder this run mirrors.
+    const Contents contents = exists ? survey(target) : Contents {};
+    plan.others = contents.others;
+    const QString ancestor = markedAncestor(target);
+    const Mark ancestorMark = ancestor.isEmpty() ? Mark {} : readMark(ancestor);
+    const QString inAncestor
+        = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
+    const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
+        && withSlash(ancestorMark.source) + inAncestor == source;
+    const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
+
+    if (!mayTake) {
+        // Copied into its own folder, the source would bury what it protects under a copy of
+        // itself.
+        if (isInside(target, source))
+            return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
+                                          "ikke er et speil av kilden; ingenting ble kopiert. "
+                                          "Velg en tom eller ny målmappe"));
+        if (m_request.mirror)
+            plan.notes << (mark.present
+                               ? QStringLiteral("målmappen er et speil av en annen kilde (%1)")
+                                     .arg(mark.source.isEmpty() ? QStringLiteral("ukjent")
+                                                                : mark.source)
+                               : QStringLiteral("målmappen holder filer, men er ikke et speil "
+                                                "av kilden"))
+                    + QStringLiteral(", så ingenting ble slettet; velg en tom eller ny målmappe "
+                                     "for speilet");
+        return {};
+    }
+
+    if (!exists && !QDir().mkpath(target))
+        return failure(QStringLiteral("målmappen kan ikke opprettes"));
+    // The mirror around this one must leave it alone from now on.
+    if (!ancestor.isEmpty() && !ancestorMark.others.contains(inAncestor)) {
+        Mark updated = ancestorMark;
+        updated.others << inAncestor;
+        if (!writeMark(ancestor, updated))
+            return failure(QStringLiteral("merket i speilet rundt målmappen kan ikke skrives: ")
+                           + ancestor);
+    }
+    if (!writeMark(target, { true, source, plan.others }))
+        return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
+    plan.owned = true;
+    return {};
+}
+
+Outcome Mirror::copy(const QString &source, const QString &target, const Plan &plan,
+                     int lockDescriptor)
 {
     const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
     if (rsync.isEmpty())
@@ -208,20 +314,35 @@ Outcome Mirror::copy(const QString &source, const QString &target)
     }
     if (!m_request.overwrite)
         args << QStringLiteral("--ignore-existing");
+    const bool deletes = m_request.mirror && plan.owned;
     // rsync skips the deletion pass after a read error only when it runs after the transfer;
     // the default --delete removes target files even when a source folder could not be read.
-    if (m_request.mirror)
+    if (deletes)
         args << QStringLiteral("--delete-after");
+    // The target's own mark stays; a mark in the source is never copied, so a copy of another
+    // mirror does not pass for one.
+    args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;
+    for (const QString &other : plan.others)
+        args << anchoredExclude(other);
     if (isInside(target, source))
         args << anchoredExclude(target.mid(withSlash(source).size()));
+    // The waiting runs' turns are no part of a backup of the Tavrolin folder.
+    const QString turns = realPath(lockFolder());
+    if (isInside(turns, source))
+        args << QStringLiteral("--filter=-s /")
+                + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
+                + RunLock::TurnPattern;
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
     args << withSlash(source) << withSlash(target);
 
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardInputFile(QProcess::nullDevice());
-    // A killed tool must not leave its copy running on behind the next run's back.
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // The copy holds the lock as long as it runs, and a killed tool takes its copy along.
+    process.setChildProcessModifier([lockDescriptor] {
+        ::fcntl(lockDescriptor, F_SETFD, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     m_observer->phase(Phase::Copying);
     process.start(rsync, args);
     if (!process.waitForStarted(-1))
@@ -248,18 +369,21 @@ Outcome Mirror::copy(const QString &source, const QString &target)
         = QStringLiteral("%1 filer kopiert, %2 slettet")
               .arg(statsNumber(stats, QStringLiteral("Number of regular files transferred")))
               .arg(statsNumber(stats, QStringLiteral("Number of deleted files")));
+    const QString details = (plan.notes + QStringList { counts }).join(QStringLiteral("; "));
     switch (process.exitCode()) {
     case 0:
-        return { Success, QStringLiteral("OK: ") + counts };
+        if (!plan.notes.isEmpty())
+            return { Warnings, QStringLiteral("ADVARSEL: ") + details };
+        return { Success, QStringLiteral("OK: ") + details };
     case 23:
         return { Warnings,
                  QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
-                     + counts };
+                     + details };
     case 24:
         return { Warnings,
                  QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
                                 "(rsync-kode 24); ")
-                     + counts };
+                     + details };
     default:
         return failure(QStringLiteral("rsync avsluttet med kode %1").arg(process.exitCode()));
     }

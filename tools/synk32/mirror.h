@@ -9,7 +9,13 @@
 //   -R  recurse into subfolders (without it, only the files directly in SOURCE)
 //   -O  overwrite target files that differ (without it, existing target files are kept)
 //   -C  create TARGET and its missing parents (without it, a missing TARGET is an error)
-//   -M  mirror: delete what TARGET holds and SOURCE does not
+//   -M  mirror: delete what TARGET holds and SOURCE does not, only in a target the tool owns
+//
+// Ownership: the tool marks a target it creates, or finds empty, with a hidden file naming the
+// source (targetmark.h). A target with files but without the source's mark gets a copy with
+// nothing deleted and a warning; a target inside the source is refused unless the tool owns it
+// or may take it. A folder in the target that another source's mirror owns is left alone. Runs
+// wait for each other in start order, with a lock in the Tavrolin tmp folder (runlock.h).
 // Exit code: 0 success, 1 warnings (some files not copied), 2 failure. One summary line goes
 // to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log.
 //
@@ -20,11 +26,10 @@
 //   report(request, outcome);            // summary line, result log, desktop notification
 //
 // run() may be called on a worker thread; the Observer's calls then come from that thread, in
-// this order: waiting() (only when another run holds the lock; it may be called again while
-// the wait goes on), started(), phase() any number of times, finished() exactly once, also for
-// a run refused before it started. cancel() may be called from any thread at any time: a
-// waiting run stops waiting, a running copy is stopped, and run() returns an outcome that says
-// the run was cancelled. A Mirror runs once.
+// this order: waiting() (once, only when an earlier run holds the lock), started(), phase() any
+// number of times, finished() exactly once, also for a run refused before it started. cancel() may
+// be called from any thread at any time: a waiting run stops waiting, a running copy is stopped,
+// and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
 #include <QString>
 #include <QStringList>
@@ -80,8 +85,16 @@ public:
     void cancel();
 
 private:
+    struct Plan
+    {
+        bool owned = false; // the run may delete in the target
+        QStringList others; // folders inside the target that other mirrors own
+        QStringList notes; // what the user must hear although the copy succeeds
+    };
     Outcome runChecked();
-    Outcome copy(const QString &source, const QString &target);
+    Outcome claimTarget(const QString &source, const QString &target, Plan &plan);
+    Outcome copy(const QString &source, const QString &target, const Plan &plan,
+                 int lockDescriptor);
 
     Request m_request;
     Observer *m_observer;

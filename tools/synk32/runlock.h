@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace synk32 {
+
+// One run of the tool at a time, taken in the order the runs were started. The lock is a kernel
+// lock on a folder, so it ends with the process that holds it, and with a copy that inherited
+// it. Each run keeps a turn file there, locked the same way, named by its start; a turn whose
+// lock is free belongs to a run that died, and is removed.
+class RunLock
+{
+public:
+    RunLock() = default;
+    ~RunLock();
+    RunLock(const RunLock &) = delete;
+    RunLock &operator=(const RunLock &) = delete;
+
+    // The rsync pattern of the turn files, fresh or named.
+    static constexpr char TurnPattern[] = "synk32-*.tur*";
+
+    enum Result { Taken, Cancelled, Unusable };
+    // Waits in `folder` until every earlier run has ended and the lock is free. `waiting` is
+    // called once, when the run has to wait.
+    Result take(const QString &folder, const std::atomic<bool> &cancelled,
+                const std::function<void()> &waiting);
+    // The descriptor that holds the lock.
+    int descriptor() const { return m_lockFd; }
+
+private:
+    bool earlierTurnAlive() const;
+
+    int m_lockFd = -1;
+    int m_turnFd = -1;
+    QByteArray m_folder; // ends in a separator
+    QByteArray m_turn; // the turn file's name
+};
+
+} // namespace synk32

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What makes a folder the tool's own: a hidden mark in the folder's root that names the source
+// it mirrors and the folders inside it that mirrors of other sources own.
+namespace synk32 {
+
+inline const QString MarkName = QStringLiteral(".synk32");
+
+struct Mark
+{
+    bool present = false; // the folder holds a mark, readable or not
+    QString source; // the mirrored source's real path
+    QStringList others; // relative paths of the other mirrors inside the folder
+};
+
+Mark readMark(const QString &folder);
+bool writeMark(const QString &folder, const Mark &mark);
+
+// What a folder holds, apart from its own mark and the other mirrors inside it.
+struct Contents
+{
+    bool holdsFiles = false; // anything but folders, or a folder that cannot be read
+    QStringList others; // relative paths of the folders inside that hold a mark
+};
+
+Contents survey(const QString &folder);
+
+// The nearest folder above `path` that holds a mark; empty when none does.
+QString markedAncestor(const QString &path);
+
+} // namespace synk32
