@@ -79,10 +79,17 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
     kv_reg::ResetSection();
     target = platform::ansiRoundTrip(target);
 
-    if (target.isEmpty())
-        return {{}, QStringLiteral("Ingen målmappe i [FOLDERS] %1; %2 ble ikke kopiert. "
-                                   "Velg målmappe i Oppsett.")
-                        .arg(targetKey, shown(source))};
+    // "~" is the home folder as a Linux user writes it. Any other relative target would land
+    // in the program folder, where the tool runs.
+    const QString home = platform::envValue("HOME");
+    if (!home.isEmpty() && (target == u"~" || target.startsWith(QStringLiteral("~/"))))
+        target = home + target.mid(1);
+    if (target.isEmpty() || !target.startsWith(platform::PathSep))
+        return {{}, QStringLiteral("Ingen fullstendig målmappe i [FOLDERS] %1%2; %3 ble ikke "
+                                   "kopiert. Velg målmappe i Oppsett.")
+                        .arg(targetKey,
+                             target.isEmpty() ? QString() : QStringLiteral(" (") + shown(target) + u')',
+                             shown(source))};
     if (breaksCommandLine(source))
         return {{}, QStringLiteral("Kildemappen %1 har anførselstegn eller linjeskift i navnet "
                                    "og ble ikke kopiert.")
@@ -106,6 +113,7 @@ struct RunContext
     QString syncExePath;
     QString binPath;
     bool genBat = false;
+    bool batFileWhole = true; // every line reached the batch file
 };
 
 // The command processor reads "%" as the start of a variable; "%%" stands for one "%".
@@ -122,9 +130,11 @@ void RunJob(RunContext &run, const QString &params)
         Felles::ShellRun(run.syncExePath, params, run.binPath);
         return;
     }
-    textfil::WriteTextLine(run.batFile, batchLine(run.binPath.left(2)));
-    textfil::WriteTextLine(run.batFile, batchLine(QStringLiteral("CD \"") + run.binPath + u'"'));
-    textfil::WriteTextLine(run.batFile, batchLine(commandLine));
+    for (const QString &line : {run.binPath.left(2), QStringLiteral("CD \"") + run.binPath + u'"',
+                                commandLine}) {
+        if (textfil::WriteTextLine(run.batFile, batchLine(line)) != 0)
+            run.batFileWhole = false;
+    }
     textfil::WriteLog(commandLine);
 }
 
@@ -146,7 +156,7 @@ void RunBackup(const Selection &selection, bool genBat)
     run.genBat = genBat;
     run.batFileName = platform::ansiRoundTrip(kv_reg::tavrolinpath(QStringLiteral("tmp"))
                                               + QStringLiteral("BACKUP.BAT"));
-    textfil::OpenRewrite(run.batFile, run.batFileName);
+    run.batFileWhole = textfil::OpenRewrite(run.batFile, run.batFileName) == 0;
     if (!platform::isFolder(kv_reg::tavrolinpath(QStringLiteral("bin"))))
         kv_reg::BinFolder();
     // Used whole: a path cut short would start another program or none.
@@ -167,10 +177,20 @@ void RunBackup(const Selection &selection, bool genBat)
         RunJob(run, params.text);
     }
 
-    textfil::CloseText(run.batFile);
-    if (genBat)
-        Felles::ShellRun(run.batFileName, {}, {});
-    textfil::WriteLog(QStringLiteral("Sikkerhetskopiering ferdig."));
+    if (textfil::CloseText(run.batFile) != 0)
+        run.batFileWhole = false;
+    if (genBat && !run.batFileWhole) {
+        // A batch file that is not whole would run old jobs, or a part of these.
+        const QString error = QStringLiteral("%1 kunne ikke skrives ferdig og ble ikke startet; "
+                                             "ingen sikkerhetskopi ble tatt.")
+                                  .arg(run.batFileName);
+        textfil::WriteLog(QStringLiteral("FEIL: ") + error);
+        refusals.append(error);
+    } else {
+        if (genBat)
+            Felles::ShellRun(run.batFileName, {}, {});
+        textfil::WriteLog(QStringLiteral("Sikkerhetskopiering ferdig."));
+    }
     if (!refusals.isEmpty())
         platform::ui().showError(refusals.join(u'\n'));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "platform/environment.h"
+#include "platform/fileops.h"
 #include "platform/shellfolders.h"
 #include "platform/ui.h"
 #include "shared/kv_reg/settings.h"
@@ -79,7 +80,7 @@ QMap<QString, QByteArray> snapshot(const QString &folder, const QStringList &ski
     while (it.hasNext()) {
         const QFileInfo info = it.nextFileInfo();
         const QString rel = base.relativeFilePath(info.filePath());
-        bool skipped = false;
+        bool skipped = info.fileName() == ".synk32"; // the mirroring tool's mark
         for (const QString &s : skip)
             skipped = skipped || rel == s || rel.startsWith(s + '/');
         if (skipped)
@@ -182,6 +183,16 @@ protected:
         FAIL() << count << " runs of synk32 expected, its log holds:\n" << qPrintable(lines.join('\n'));
     }
 
+    // The result lines of the tool runs so far, without their time stamps.
+    QStringList toolResults()
+    {
+        QStringList results;
+        for (const QString &line : platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"))
+                                       .split("\r\n", Qt::SkipEmptyParts))
+            results << line.mid(line.indexOf("\": ") + 3);
+        return results;
+    }
+
     QString batFile() { return kv_reg::tavrolinpath(QStringLiteral("tmp")) + "BACKUP.BAT"; }
 
     TempEnvironment env;
@@ -211,7 +222,16 @@ TEST_F(BackupRunTest, ParametersQuoteSourceAndTargetWithOneSeparatorBeforeTheSub
         {BuildWindowsParams, WindowsKey, "/kopi/\"win", "/home/ola", "", ""},
         {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\r", "", ""},
         {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\n", "", ""},
+        // "~" is the home folder; other relative targets would land in the program folder.
+        {BuildWindowsParams, WindowsKey, "~/kopi", "/home/ola", "",
+         R"("/home/ola" "/hjem/ola/kopi/" -R -O -C -M)"},
+        {BuildTavrolinParams, TavrolinKey, "~", "/app/Tavrolin/xml/", "xml",
+         R"("/app/Tavrolin/xml/" "/hjem/ola/xml" -R -O -C -M)"},
+        {BuildWindowsParams, WindowsKey, "kopi/win", "/home/ola", "", ""},
+        {BuildWindowsParams, WindowsKey, "~ola/kopi", "/home/ola", "", ""},
+        {BuildTavrolinParams, TavrolinKey, "./kopi", "/app/Tavrolin/", "", ""},
     };
+    ScopedEnv home("HOME", "/hjem/ola");
     for (const Case &c : cases) {
         // The other key holds something else, so reading the wrong one shows.
         setFolderSetting(WindowsKey, "/feil/windows/");
@@ -491,6 +511,8 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         {"line feed in a source", win, tav,
          select({{MineDokumenter, "/p/\nmd"}, {etc, "/T/etc/"}}), {"Kildemappen"}, false,
          {{"/T/etc/", tav + "etc"}}},
+        {"relative target", "kopi/win", tav, select({{MineDokumenter, "/p/md"}, {xml, "/T/xml/"}}),
+         {"fullstendig"}, true, {{"/T/xml/", tav + "xml"}}},
         {"carriage return in a source", win, tav,
          select({{LokaleInstillinger, "/p/li\r"}, {xml, "/T/xml/"}}), {"Kildemappen"}, false,
          {{"/T/xml/", tav + "xml"}}},
@@ -538,6 +560,137 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         calls.sort();
         EXPECT_EQ(recordedCalls(bin, calls.size()).join('\n'), calls.join('\n'));
     }
+}
+
+// A target inside the source would bury the user's documents under a copy of the profile; the
+// tool refuses it before anything is copied.
+TEST_F(BackupRunTest, TargetInsideTheProfileLeavesTheDocumentsAlone)
+{
+    const QString profile = env.userProfile();
+    makeTree(profile, {{"Documents/kontrakt.odt", patternBytes(3000, 'k')},
+                       {"Documents/Jobb/rapport.odt", patternBytes(2000, 'r')},
+                       {".config/app.conf", "x=1"}});
+    setFolderSetting(WindowsKey, profile + "/Documents/");
+    const auto before = snapshot(profile);
+
+    for (const bool genBat : {false, true}) {
+        SCOPED_TRACE(genBat ? "batch mode" : "direct mode");
+        RunBackup(select({{Profil, profile}}), genBat);
+        ASSERT_NO_FATAL_FAILURE(waitForToolRuns(genBat ? 2 : 1));
+        EXPECT_TRUE(toolResults().last().startsWith("FEIL: målmappen ligger i kildemappen"))
+            << qPrintable(toolResults().join('\n'));
+        EXPECT_TRUE(snapshot(profile) == before);
+    }
+}
+
+// A target folder that others use keeps what it held, and each job's mirror keeps the other's.
+TEST_F(BackupRunTest, SharedTargetsKeepUnrelatedFilesAndEachOthersCopies)
+{
+    const QString profile = env.userProfile(), root = env.root();
+    makeTree(profile, {{"Lokale instillinger/historikk.txt", "linje\n"},
+                       {"Lokale instillinger/app/app.conf", "a=1\n"}});
+    makeTree(root, {{"data/kunder.dat", patternBytes(4000, 'k')}});
+
+    // Both targets set to one folder that already holds the user's pictures.
+    const QString usb = env.path() + "/usb/Backup/";
+    makeTree(usb, {{"bryllupsbilder.jpg", patternBytes(9000, 'b')}});
+    setFolderSetting(WindowsKey, usb);
+    setFolderSetting(TavrolinKey, usb);
+    RunBackup(select({{LokaleInstillinger, profile + "/Lokale instillinger"}, {TavrolinProgram, root}}),
+              true);
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
+    QStringList results = toolResults();
+    EXPECT_TRUE(results[0].startsWith("OK: 2 filer kopiert")) << qPrintable(results[0]);
+    EXPECT_TRUE(results[1].startsWith("ADVARSEL: målmappen holder filer")) << qPrintable(results[1]);
+    EXPECT_EQ(TempEnvironment::readFile(usb + "bryllupsbilder.jpg"), patternBytes(9000, 'b'));
+    expectMirrored(profile + "/Lokale instillinger", usb + "Lokale instillinger");
+    EXPECT_EQ(TempEnvironment::readFile(usb + "data/kunder.dat"), patternBytes(4000, 'k'));
+
+    // The Tavrolin target around the Windows target, run after run.
+    const QString x = env.path() + "/X/";
+    setFolderSetting(WindowsKey, x + "Windows");
+    setFolderSetting(TavrolinKey, x);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            QFile::remove(profile + "/Lokale instillinger/historikk.txt");
+            QFile::remove(root + "data/kunder.dat");
+        }
+        RunBackup(select({{LokaleInstillinger, profile + "/Lokale instillinger"}, {TavrolinProgram, root}}),
+                  true);
+        ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2 + 2 * run));
+        results = toolResults().mid(2 + 2 * (run - 1));
+        EXPECT_TRUE(results[0].startsWith("OK: ") && results[1].startsWith("OK: "))
+            << qPrintable(results.join('\n'));
+        expectMirrored(profile + "/Lokale instillinger", x + "Windows/Lokale instillinger");
+        // The Tavrolin log and the batch file change while the tools run.
+        expectMirrored(root, x, {"Windows", "log", "tmp"});
+    }
+    EXPECT_FALSE(QFileInfo::exists(x + "Windows/Lokale instillinger/historikk.txt"));
+    EXPECT_FALSE(QFileInfo::exists(x + "data/kunder.dat"));
+}
+
+// The pictures' target lies inside the documents' target; in direct mode both tools start at
+// once, and every run ends well.
+TEST_F(BackupRunTest, PicturesInsideDocumentsEndWellInDirectModeEveryRun)
+{
+    const QString profile = env.userProfile();
+    makeTree(profile, {{"Mine Dokumenter/brev.txt", "brev"},
+                       {"Mine Dokumenter/Mine bilder/hytta.jpg", patternBytes(80000, 'h')},
+                       {"Mine Dokumenter/Mine bilder/ferie/strand.jpg", patternBytes(60000, 's')}});
+    const QString target = env.path() + "/kopi/";
+    setFolderSetting(WindowsKey, target);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 3)
+            QFile::remove(profile + "/Mine Dokumenter/Mine bilder/hytta.jpg");
+        RunBackup(select({{MineDokumenter, profile + "/Mine Dokumenter"},
+                          {MineBilder, profile + "/Mine Dokumenter/Mine bilder"}}),
+                  false);
+        ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2 * run));
+        const QStringList results = toolResults().mid(2 * (run - 1));
+        EXPECT_TRUE(results[0].startsWith("OK: ") && results[1].startsWith("OK: "))
+            << qPrintable(results.join('\n'));
+        expectMirrored(profile + "/Mine Dokumenter", target + "Mine dokumenter");
+    }
+    EXPECT_FALSE(QFileInfo::exists(target + "Mine dokumenter/Mine bilder/hytta.jpg"));
+}
+
+// A batch file that cannot be written whole would run old jobs: it is not started.
+TEST_F(BackupRunTest, BatchFileThatCannotBeWrittenIsNotStarted)
+{
+    const QString profile = env.userProfile();
+    makeTree(profile, {{"Lokale instillinger/ny.txt", "ny"}, {"gammel/g.txt", "g"}});
+    const QString bin = platform::programFolder();
+    const QString oldTarget = env.path() + "/gammel kopi";
+    TempEnvironment::writeFile(batFile(), platform::toAnsi(bin.left(2) + "\r\nCD \"" + bin + "\"\r\n"
+                                                            + commandLine(bin, profile + "/gammel", oldTarget)
+                                                            + "\r\n"));
+    ASSERT_TRUE(platform::setReadOnly(batFile(), true));
+    const QString target = env.path() + "/kopi/";
+    setFolderSetting(WindowsKey, target);
+    const Selection selection = select({{LokaleInstillinger, profile + "/Lokale instillinger"}});
+
+    RunBackup(selection, true);
+
+    const QString command = commandLine(bin, profile + "/Lokale instillinger", target + "Lokale instillinger");
+    const QString notStarted = batFile() + " kunne ikke skrives ferdig og ble ikke startet";
+    expectRunLog({Start, command, command, "FEIL: " + notStarted + "; ingen sikkerhetskopi ble tatt."});
+    ASSERT_FALSE(ui.errors.isEmpty());
+    EXPECT_TRUE(ui.errors.last().contains(notStarted)) << qPrintable(ui.errors.join('\n'));
+
+    // The next run, with a file it can write, runs this run's job and nothing older: runs of the
+    // tool go in start order, so an old job started before would have logged first.
+    ASSERT_TRUE(platform::setReadOnly(batFile(), false));
+    ui.errors.clear();
+    RunBackup(selection, true);
+    expectRunLog({Start, command, command, Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
+    const QString log = platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"));
+    EXPECT_EQ(log.count("\r\n"), 1) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Lokale instillinger\": OK: 1 filer kopiert")) << qPrintable(log);
+    EXPECT_FALSE(QFileInfo::exists(oldTarget));
+    EXPECT_TRUE(ui.errors.isEmpty());
 }
 
 } // namespace
