@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# synk32.exe against rsync run directly with the very options synk32.exe gives it: a tree of
-# 10,000 small files, 200 MB in all, mirrored fresh and then unchanged.
+# synk32.exe against rsync run directly with the very options synk32.exe gives it, on two trees:
+# 10,000 files of about 20 KB (200 MB) and 100,000 files of about 1 KB (100 MB), each mirrored
+# fresh and then unchanged. synk32.exe's own work (its checks, the target's mark, the lock that
+# keeps runs apart) is what the difference measures.
 # Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger.
 # Usage: bench/synk32.sh BUILD_DIR
 set -euo pipefail
@@ -13,33 +15,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export APPDATA="$work/appdata"
 unset DISPLAY WAYLAND_DISPLAY
-src="$work/src"
-target="$work/target"
 
-# 100 folders of 100 files of about 20 KB.
-mkdir -p "$src"
-head -c $((200 * 1024 * 1024)) /dev/urandom > "$work/all"
-(cd "$src" && split -b 20972 -a 5 -d ../all f && rm ../all)
-for d in $(seq -w 0 99); do
-  mkdir "$src/d$d"
-  mv "$src"/f0"$d"?? "$src/d$d/"
-done
-echo "data: $(find "$src" -type f | wc -l) files, $(du -sm --apparent-size "$src" | cut -f1) MB"
-
-# Catch the rsync command line synk32.exe runs, so that the direct run uses the same options.
+# Catches the rsync command line synk32.exe runs, so that the direct run uses the same options.
 mkdir "$work/spy"
-cat > "$work/spy/rsync" <<EOF
+cat > "$work/spy/rsync" <<SPY
 #!/bin/sh
 printf '%s\0' "\$@" > "$work/rsync-args"
 exec $(command -v rsync) "\$@"
-EOF
+SPY
 chmod +x "$work/spy/rsync"
-PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M >/dev/null
-mapfile -d '' rsync_args < "$work/rsync-args"
-# The last two are the source and target folders, the same as synk32.exe's.
-direct_cmd=(rsync "${rsync_args[@]}")
-synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
-echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
 
 # The two commands take turns, so that the machine's other load and the disk's write-back fall
 # on both alike; each figure is the median of its runs.
@@ -52,6 +36,28 @@ run_us() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
+# Prints one figure beside rsync's: NAME SYNK_US RSYNC_US RUNS
+verdict() {
+  awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" 'BEGIN {
+    goal = (r * 0.05 > 50000) ? r * 0.05 : 50000
+    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s\n",
+      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED"
+  }'
+}
+
+# Makes SRC with FILES files of SIZE bytes in 100 files a folder.
+make_tree() {
+  local src=$1 files=$2 size=$3 digits=$((${#2} - 1)) d
+  mkdir -p "$src"
+  head -c $((files * size)) /dev/urandom > "$work/all"
+  (cd "$src" && split -b "$size" -a "$digits" -d ../all f && rm ../all)
+  for d in $(seq -w 0 $((files / 100 - 1))); do
+    mkdir "$src/d$d"
+    mv "$src"/f"$d"?? "$src/d$d/"
+  done
+  echo "data: $(find "$src" -type f | wc -l) files, $(du -sm --apparent-size "$src" | cut -f1) MB"
+}
+
 measure() { # NAME RUNS FRESH(0|1)
   local name=$1 runs=$2 fresh=$3 i who order
   local -a s=() r=()
@@ -63,13 +69,24 @@ measure() { # NAME RUNS FRESH(0|1)
       if [ "$who" = synk ]; then s+=("$(run_us "${synk_cmd[@]}")"); else r+=("$(run_us "${direct_cmd[@]}")"); fi
     done
   done
-  awk -v name="$name" -v runs="$runs" -v s="$(median "${s[@]}")" -v r="$(median "${r[@]}")" 'BEGIN {
-    goal = (r * 0.05 > 50000) ? r * 0.05 : 50000
-    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s\n",
-      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED"
-  }'
+  verdict "$name" "$(median "${s[@]}")" "$(median "${r[@]}")" "$runs"
 }
 
-measure fresh 10 1
-"${synk_cmd[@]}" >/dev/null
-measure unchanged 30 0
+bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
+  src="$work/src-$1"
+  target="$work/target-$1"
+  make_tree "$src" "$2" "$3"
+  PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M >/dev/null
+  mapfile -d '' rsync_args < "$work/rsync-args"
+  # The last two are the source and target folders, the same as synk32.exe's.
+  direct_cmd=(rsync "${rsync_args[@]}")
+  synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
+  echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
+  measure "$1 fresh" "$4" 1
+  "${synk_cmd[@]}" >/dev/null
+  measure "$1 unchanged" "$5" 0
+  rm -rf "$src" "$target"
+}
+
+bench_tree "10,000 files" 10000 20972 10 30
+bench_tree "100,000 files" 100000 1024 5 10
