@@ -173,8 +173,19 @@ void ClearFolder(const QString &path)
 
 void DeleteTree(const QString &folder, const QString &startFolder)
 {
-    const int fd
-        = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without its trailing separator, so that a link in the folder's place is not followed:
+    // another folder is chosen with the settings, never by a link.
+    QString name = folder;
+    while (name.size() > 1 && name.endsWith(platform::PathSep))
+        name.chop(1);
+    const QByteArray native = QFile::encodeName(name);
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        textfil::WriteLog(QStringLiteral("FEIL: kan ikke tømme mappen ") + folder
+                          + QStringLiteral(", den er en lenke"));
+        return;
+    }
     deleteTreeAt(fd, fd >= 0 ? Mount::of(fd) : Mount(), folder, startFolder, -1, nullptr);
 }
 

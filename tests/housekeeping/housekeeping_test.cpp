@@ -209,6 +209,29 @@ TEST_F(HousekeepingTest, LinksAreRemovedAsEntriesAndTheirTargetsStay)
     EXPECT_EQ(textfil::ErrorCount, 0);
 }
 
+TEST_F(HousekeepingTest, AFolderToClearThatIsItselfALinkIsLeftWithItsTarget)
+{
+    const QString outside = env.path() + "/outside/";
+    makeTree(outside, { "keep1", "nested/keep2" });
+    const QString tmp = env.root() + "tmp";
+    const QString temp = env.path() + "/temp";
+    QDir().mkpath(env.root());
+    for (const QString &link : { tmp, temp })
+        ASSERT_TRUE(QFile::link(outside, link));
+    ScopedEnv tempVariable("TEMP", temp);
+    textfil::Verbose = true;
+
+    kv_reg::CleanTemporaryFiles(true);
+
+    EXPECT_EQ(contents(outside), QStringList({ "keep1", "nested/", "nested/keep2" }));
+    EXPECT_TRUE(QFileInfo(tmp).isSymLink());
+    EXPECT_TRUE(QFileInfo(temp).isSymLink());
+    EXPECT_EQ(
+        logTexts(),
+        QStringList({ Intro, "FEIL: kan ikke tømme mappen " + tmp + "/, den er en lenke",
+                      WindowsLine, "FEIL: kan ikke tømme mappen " + temp + "/, den er en lenke" }));
+}
+
 TEST_F(HousekeepingTest, AMountInsideTheFolderIsNeitherWalkedNorRemoved)
 {
     const QString outside = env.path() + "/outside/";
