@@ -156,7 +156,8 @@ void RunBackup(const Selection &selection, bool genBat)
     run.genBat = genBat;
     run.batFileName = platform::ansiRoundTrip(kv_reg::tavrolinpath(QStringLiteral("tmp"))
                                               + QStringLiteral("BACKUP.BAT"));
-    run.batFileWhole = textfil::OpenRewrite(run.batFile, run.batFileName) == 0;
+    run.batFileWhole
+        = textfil::OpenRewrite(run.batFile, run.batFileName, textfil::FileKind::Scratch) == 0;
     if (!platform::isFolder(kv_reg::tavrolinpath(QStringLiteral("bin"))))
         kv_reg::BinFolder();
     // Used whole: a path cut short would start another program or none.

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace textfil {
 
@@ -113,6 +115,25 @@ void writeLines(QSaveFile &file, QStringEncoder &encoder, const QStringList &lin
         out = encoder.appendToBuffer(out, u"\r\n");
     }
     file.write(piece.constData(), out - piece.constData());
+}
+
+void removeLink(const QByteArray &name)
+{
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(name.constData());
+}
+
+// Opens the file emptied for writing; −1 with errno set when that fails.
+int openEmptied(const QByteArray &name, FileKind kind)
+{
+    if (kind == FileKind::Kept)
+        return ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Created, not truncated: another name (hard link) of the old file keeps its content, and a
+    // link placed at the name meanwhile makes the open fail instead of being followed.
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return -1;
+    return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 const char *find(const char *from, const char *end, char c)
@@ -309,22 +330,24 @@ QStringList AllLogLines()
     return platform::decodeLines(bytes).lines + LogLines;
 }
 
-int OpenRewrite(TextFileHandle &handle, const QString &fileName)
+int OpenRewrite(TextFileHandle &handle, const QString &fileName, FileKind kind)
 {
     if (handle.isOpen())
         closeHandle(handle);
     handle.name = fileName;
     handle.buffer.clear();
 
+    const QByteArray name = QFile::encodeName(fileName);
     int code = 0;
     if (fileName.size() > MaxFileNameLength) {
         code = platform::ErrorFilenameExcedRange;
-    } else if (platform::isReadOnly(fileName)) {
-        code = platform::ErrorAccessDenied;
     } else {
-        const int fd = ::open(QFile::encodeName(fileName).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        // The attribute of a link's target is no concern of a scratch file: the link goes.
+        if (kind == FileKind::Scratch)
+            removeLink(name);
+        if (platform::isReadOnly(fileName)) {
+            code = platform::ErrorAccessDenied;
+        } else if (const int fd = openEmptied(name, kind); fd < 0) {
             code = platform::winErrorForPath(errno, fileName);
         } else {
             handle.file = std::make_unique<QFile>();

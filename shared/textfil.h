@@ -60,7 +60,12 @@ struct TextFileHandle
     bool isOpen() const { return file != nullptr; }
 };
 
-int OpenRewrite(TextFileHandle &handle, const QString &fileName);
+// A file the user keeps (the log) is written where a link the user placed at its name leads. A
+// scratch file the system generates is made anew at the name itself: whatever stands there, a
+// link included, is removed first (a link's target stays untouched), and no link is followed.
+enum class FileKind { Kept, Scratch };
+
+int OpenRewrite(TextFileHandle &handle, const QString &fileName, FileKind kind = FileKind::Kept);
 int WriteTextLine(TextFileHandle &handle, const QString &text);
 int CloseText(TextFileHandle &handle);
 

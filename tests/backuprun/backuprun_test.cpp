@@ -367,6 +367,21 @@ TEST_F(BackupRunTest, WithoutTheProfilesOwnFoldersTheDesktopsFoldersAreCopied)
     EXPECT_TRUE(ui.errors.isEmpty());
 }
 
+TEST_F(BackupRunTest, TheBatchFileIsNotWrittenThroughALinkInItsPlace)
+{
+    const QString outside = env.path() + "/utenfor/autoexec.bat";
+    TempEnvironment::writeFile(outside, "@echo beholdes\r\n");
+    ASSERT_TRUE(QFile::link(outside, batFile()));
+
+    RunBackup(select({}), false);
+
+    EXPECT_EQ(TempEnvironment::readFile(outside), "@echo beholdes\r\n");
+    EXPECT_FALSE(QFileInfo(batFile()).isSymLink());
+    EXPECT_TRUE(QFileInfo(batFile()).isFile());
+    EXPECT_EQ(TempEnvironment::readFile(batFile()), QByteArray());
+    EXPECT_TRUE(ui.errors.isEmpty());
+}
+
 TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
 {
     // The batch file is in the legacy page the command processor reads.

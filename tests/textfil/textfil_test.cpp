@@ -8,9 +8,12 @@
 #include "tests/common/tempenv.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -413,6 +416,61 @@ TEST_F(LogTest, FailedOpenIsCountedShownAndLeavesTheHandleClosed)
     }
     EXPECT_EQ(TempEnvironment::readFile(readOnly), "keep");
     EXPECT_FALSE(QFileInfo::exists(tooLong));
+}
+
+TEST_F(LogTest, AScratchFileIsMadeAnewInsteadOfWrittenThroughALink)
+{
+    const QString outside = env.path() + "/outside/";
+    const QString name = env.workDir() + "/BACKUP.BAT";
+    const QString victim = outside + "victim.txt";
+    const QString absent = outside + "absent.txt";
+    const QString readOnly = outside + "readonly.txt";
+    const struct
+    {
+        const char *what;
+        std::function<bool()> place;
+    } cases[] = {
+        { "link to a file", [&] { return QFile::link(victim, name); } },
+        { "link to a read-only file", [&] { return QFile::link(readOnly, name); } },
+        { "link to nothing", [&] { return QFile::link(absent, name); } },
+        { "second name of a file",
+          [&] { return ::link(QFile::encodeName(victim), QFile::encodeName(name)) == 0; } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(outside).removeRecursively();
+        TempEnvironment::writeFile(victim, "keep");
+        TempEnvironment::writeFile(readOnly, "keep");
+        ASSERT_TRUE(platform::setReadOnly(readOnly, true));
+        QFile::remove(name);
+        ASSERT_TRUE(c.place());
+
+        TextFileHandle handle;
+        ASSERT_EQ(OpenRewrite(handle, name, FileKind::Scratch), 0);
+        EXPECT_EQ(WriteTextLine(handle, "ny"), 0);
+        EXPECT_EQ(CloseText(handle), 0);
+
+        EXPECT_FALSE(QFileInfo(name).isSymLink());
+        EXPECT_EQ(TempEnvironment::readFile(name), "ny\r\n");
+        EXPECT_EQ(TempEnvironment::readFile(victim), "keep");
+        EXPECT_EQ(TempEnvironment::readFile(readOnly), "keep");
+        EXPECT_FALSE(QFileInfo::exists(absent));
+    }
+    EXPECT_TRUE(ui.errors.isEmpty());
+    EXPECT_EQ(ErrorCount, 0);
+}
+
+TEST_F(LogTest, TheLogIsClearedWhereTheUsersLinkLeads)
+{
+    makeLogFolder();
+    const QString kept = env.path() + "/elsewhere.log";
+    TempEnvironment::writeFile(kept, "gammel\r\n");
+    ASSERT_TRUE(QFile::link(kept, LogFileName()));
+
+    ClearLog();
+
+    EXPECT_TRUE(QFileInfo(LogFileName()).isSymLink());
+    EXPECT_TRUE(TempEnvironment::readFile(kept).endsWith(" LOGGFIL TØMT (TextFile.ClearLog).\r\n"));
 }
 
 TEST_F(LogTest, TheLongestNameTakenIs259Characters)
