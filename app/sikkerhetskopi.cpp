@@ -4,6 +4,7 @@
 #include "ftp/ftpunit.h"
 #include "ftp/input.h"
 #include "ftp/serveroppsett.h"
+#include "platform/environment.h"
 #include "platform/qtui.h"
 #include "shared/textfil.h"
 
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +76,13 @@ QFont formFont()
 int main(int argc, char **argv)
 {
     catchCloseSignals();
+    if (platform::appData().isEmpty()) {
+        std::fprintf(stderr,
+                     "Sikkerhetskopi: Finner ingen hjemmemappe. APPDATA, XDG_DATA_HOME og "
+                     "HOME er ikke satt, og brukerdatabasen har ingen hjemmemappe for "
+                     "brukeren. Programmet avsluttes uten å skrive noe.\n");
+        return 1;
+    }
     textfil::StartLog();
     QApplication app(argc, argv);
     platform::QtUi qtUi;

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace platform {
 
 QString envValue(const char *name)
@@ -20,20 +23,37 @@ static QString firstSet(std::initializer_list<const char *> names)
     return {};
 }
 
+// The file-system root is nobody's home: the Tavrolin tree is never made there.
+static bool usableHome(const QString &home)
+{
+    return !home.isEmpty() && QDir::cleanPath(home) != u"/";
+}
+
+// HOME, else the user's home folder in the user database (a service or cron start has no HOME).
+QString homeFolder()
+{
+    QString home = qEnvironmentVariable("HOME");
+    if (usableHome(home))
+        return home;
+    const passwd *user = ::getpwuid(::getuid());
+    home = user && user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+    return usableHome(home) ? home : QString();
+}
+
 QString appData()
 {
-    if (qEnvironmentVariableIsSet("APPDATA"))
-        return qEnvironmentVariable("APPDATA");
-    if (qEnvironmentVariableIsSet("XDG_DATA_HOME"))
-        return qEnvironmentVariable("XDG_DATA_HOME");
-    if (qEnvironmentVariableIsSet("HOME"))
-        return qEnvironmentVariable("HOME") + QStringLiteral("/.local/share");
-    return {};
+    for (const char *name : { "APPDATA", "XDG_DATA_HOME" }) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return qEnvironmentVariable(name);
+    }
+    const QString home = homeFolder();
+    return home.isEmpty() ? home : home + QStringLiteral("/.local/share");
 }
 
 QString userProfile()
 {
-    return firstSet({"USERPROFILE", "HOME"});
+    return qEnvironmentVariableIsSet("USERPROFILE") ? qEnvironmentVariable("USERPROFILE")
+                                                    : homeFolder();
 }
 
 QString userName()

@@ -11,8 +11,12 @@ inline constexpr QChar PathSep = u'/';
 // Value of an environment variable; the empty text when it is not set.
 QString envValue(const char *name);
 
-QString appData();     // APPDATA, else XDG_DATA_HOME, else $HOME/.local/share
-QString userProfile(); // USERPROFILE, else HOME
+// The user's home folder: HOME, else the user database's; empty when there is none.
+QString homeFolder();
+// APPDATA, else XDG_DATA_HOME, else the home folder + "/.local/share" (empty values count as
+// unset). Empty when there is no home folder: the program then stops before writing anything.
+QString appData();
+QString userProfile(); // USERPROFILE, else the home folder
 QString userName();    // USERNAME, else USER, else LOGNAME
 QString tempFolder();  // TEMP, else TMPDIR
 QString winDir();      // WINDIR

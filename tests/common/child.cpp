@@ -1,6 +1,7 @@
 #include "tests/common/child.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,4 +39,15 @@ bool dropToNobody()
     if (::geteuid() != 0)
         return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+bool dropToUnknownUser()
+{
+    if (::geteuid() != 0)
+        return false;
+    uid_t id = 54321;
+    while (::getpwuid(id) && id < 60000)
+        ++id;
+    return !::getpwuid(id) && ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0
+        && ::setuid(id) == 0;
 }

@@ -18,3 +18,7 @@ ChildResult runInChild(const std::function<int(int out)> &body);
 // In a child: becomes the unprivileged user "nobody" (uid and gid 65534) when running as root.
 // False when that fails.
 bool dropToNobody();
+
+// In a child: becomes a user the user database does not know, so it has no name and no home
+// folder there, and may write only where everybody may. False when that fails (not root).
+bool dropToUnknownUser();

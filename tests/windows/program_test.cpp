@@ -1,3 +1,4 @@
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 
 #include <QDeadlineTimer>
@@ -6,11 +7,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +116,33 @@ TEST(Program, RepeatedSignalsCloseOnceAndKeepTheRestoredSelection)
     // The log was written at the end, after the settings.
     const QByteArray log = TempEnvironment::readFile(env.root() + "log/Sikkerhetskopi.log");
     EXPECT_TRUE(log.contains("START: ")) << log.toStdString();
+}
+
+TEST(Program, WithoutAnyHomeItSaysSoAndStopsBeforeWritingAnything)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(QFile::setPermissions(work.path(), QFileDevice::Permissions(0x7777)));
+    const QByteArray workPath = QFile::encodeName(work.path());
+    const ChildResult child = runInChild([&](int out) {
+        if (!dropToUnknownUser())
+            return 77;
+        if (::chdir(workPath.constData()) != 0 || ::dup2(out, STDERR_FILENO) < 0)
+            return 78;
+        // A program that started anyway would wait for its window to be closed.
+        ::alarm(60);
+        const char *program = TAVROLIN_BIN_DIR "/Sikkerhetskopi";
+        const char *const arguments[] = { program, nullptr };
+        const char *const environment[]
+            = { "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", nullptr };
+        ::execve(program, const_cast<char *const *>(arguments),
+                 const_cast<char *const *>(environment));
+        return 79;
+    });
+    if (child.exitCode == 77)
+        GTEST_SKIP() << "needs root to become a user the user database does not know";
+    EXPECT_EQ(child.exitCode, 1) << child.output.toStdString();
+    EXPECT_TRUE(child.output.contains("Finner ingen hjemmemappe")) << child.output.toStdString();
+    EXPECT_TRUE(QDir(work.path()).isEmpty());
 }
 
 } // namespace

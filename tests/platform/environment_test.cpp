@@ -1,0 +1,105 @@
+#include "platform/environment.h"
+#include "tests/common/child.h"
+#include "tests/common/tempenv.h"
+
+#include <QFile>
+#include <QList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+struct Variable
+{
+    const char *name;
+    std::optional<QString> value; // nothing: unset
+};
+
+// Sets or unsets each variable for the scope.
+class Variables
+{
+public:
+    explicit Variables(const QList<Variable> &variables)
+    {
+        for (const Variable &v : variables)
+            m_scoped.emplace_back(v.value ? std::make_unique<ScopedEnv>(v.name, *v.value)
+                                          : std::make_unique<ScopedEnv>(v.name));
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedEnv>> m_scoped;
+};
+
+QString databaseHome()
+{
+    const passwd *user = ::getpwuid(::getuid());
+    return user ? QFile::decodeName(user->pw_dir) : QString();
+}
+
+} // namespace
+
+TEST(Environment, ApplicationDataAndProfileFallBackToTheHomeFolderOfTheUserDatabase)
+{
+    const QString home = databaseHome();
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_NE(home, "/") << "the test needs a user with a home folder";
+    const struct
+    {
+        const char *what;
+        QList<Variable> variables;
+        QString appData;
+        QString userProfile;
+    } cases[] = {
+        { "all set",
+          { { "APPDATA", "/a" },
+            { "XDG_DATA_HOME", "/x" },
+            { "HOME", "/h" },
+            { "USERPROFILE", "/p" } },
+          "/a",
+          "/p" },
+        { "empty APPDATA",
+          { { "APPDATA", "" }, { "XDG_DATA_HOME", "/x" }, { "HOME", "/h" }, { "USERPROFILE", {} } },
+          "/x",
+          "/h" },
+        { "only HOME",
+          { { "APPDATA", {} }, { "XDG_DATA_HOME", "" }, { "HOME", "/h" }, { "USERPROFILE", {} } },
+          "/h/.local/share",
+          "/h" },
+        { "nothing set",
+          { { "APPDATA", {} }, { "XDG_DATA_HOME", {} }, { "HOME", {} }, { "USERPROFILE", {} } },
+          home + "/.local/share",
+          home },
+        { "HOME is the root",
+          { { "APPDATA", {} }, { "XDG_DATA_HOME", {} }, { "HOME", "/" }, { "USERPROFILE", {} } },
+          home + "/.local/share",
+          home },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Variables scoped(c.variables);
+        EXPECT_EQ(appData(), c.appData);
+        EXPECT_EQ(userProfile(), c.userProfile);
+    }
+}
+
+TEST(Environment, AUserWithoutAHomeHasNoApplicationDataFolder)
+{
+    Variables unset(
+        { { "APPDATA", {} }, { "XDG_DATA_HOME", {} }, { "HOME", {} }, { "USERPROFILE", {} } });
+    const ChildResult child = runInChild([](int) {
+        if (!dropToUnknownUser())
+            return 77;
+        return appData().isEmpty() && userProfile().isEmpty() ? 0 : 1;
+    });
+    if (child.exitCode == 77)
+        GTEST_SKIP() << "needs root to become a user the user database does not know";
+    EXPECT_EQ(child.exitCode, 0) << "an application data or profile folder was made up";
+}
