@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -45,11 +46,14 @@ void catchCloseSignals()
         ::sigaction(signal, &action, nullptr);
 }
 
-void closeFromOutside(QWidget &mainWindow)
+// Closes what is open as the user would: the dialogs first, so that each stores what it holds,
+// then the main window once it is shown. No dialog opens after this; a stop that comes during
+// the start-up lets the start finish without asking and closes the window when it shows.
+void closeFromOutside(platform::QtUi &qtUi, QWidget *mainWindow)
 {
     char bytes[64];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) { }
-    // Open dialogs first, so that each stores what it holds, as on a close by the user.
+    qtUi.stopAsking();
     QWidget *previous = nullptr;
     for (QWidget *modal = QApplication::activeModalWidget(); modal && modal != previous;
          modal = QApplication::activeModalWidget()) {
@@ -57,8 +61,8 @@ void closeFromOutside(QWidget &mainWindow)
         modal->close();
     }
     // A signal that arrives while closing finds the window hidden already.
-    if (mainWindow.isVisible())
-        mainWindow.close();
+    if (mainWindow && mainWindow->isVisible())
+        mainWindow->close();
 }
 
 QFont formFont()
@@ -87,6 +91,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     platform::QtUi qtUi;
     platform::setUi(&qtUi);
+
+    // Heard from here on, also while a message box of the start-up waits for the user.
+    QWidget *mainWindow = nullptr;
+    std::unique_ptr<QSocketNotifier> closeSignals;
+    if (signalPipe[0] >= 0) {
+        closeSignals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(closeSignals.get(), &QSocketNotifier::activated, &app,
+                         [&qtUi, &mainWindow] { closeFromOutside(qtUi, mainWindow); });
+    }
+
     startup::StartUp(QApplication::arguments().mid(1));
 
     // The title of the program's task-bar entry (the window class task bars group by). The
@@ -100,15 +114,11 @@ int main(int argc, char **argv)
     TFTPform ftpForm(&systemBackupForm);
     TInputForm inputForm(&systemBackupForm);
     TServerOppsettForm serverOppsettForm(&systemBackupForm);
-
-    std::unique_ptr<QSocketNotifier> closeSignals;
-    if (signalPipe[0] >= 0) {
-        closeSignals = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(closeSignals.get(), &QSocketNotifier::activated, &systemBackupForm,
-                         [&systemBackupForm] { closeFromOutside(systemBackupForm); });
-    }
+    mainWindow = &systemBackupForm;
 
     systemBackupForm.show();
+    if (qtUi.stopping())
+        QTimer::singleShot(0, &systemBackupForm, [&systemBackupForm] { systemBackupForm.close(); });
     const int exitCode = app.exec();
 
     startup::ShutDown();

@@ -5,10 +5,15 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace platform {
 
 void QtUi::showError(const QString &text)
 {
+    std::fprintf(stderr, "FEIL: %s\n", qUtf8Printable(text));
+    if (m_stopping)
+        return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("FEIL"), text, QMessageBox::Ok);
     box.exec();
 }
@@ -26,10 +31,12 @@ void QtUi::endWaitCursor()
 
 std::optional<QString> QtUi::selectDirectory(const QString &title, const QString &start)
 {
+    if (m_stopping)
+        return std::nullopt;
     const QString preselected = !start.isEmpty() && QDir(start).exists() ? start : QString();
     // Read-only: the browser's button for making a new folder is disabled.
     const QString chosen = QFileDialog::getExistingDirectory(
-            nullptr, title, preselected, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+        nullptr, title, preselected, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;

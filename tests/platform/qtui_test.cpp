@@ -97,3 +97,23 @@ TEST(QtUi, FolderBrowserGivesTheChosenFolder)
     });
     EXPECT_EQ(qtUi.selectDirectory("Velg mappe", env.path() + "/missing"), env.workDir());
 }
+
+TEST(QtUi, OnceAStopIsAskedNoDialogOpens)
+{
+    QtUi qtUi;
+    qtUi.stopAsking();
+    // A dialog that opened anyway is closed, so the test ends and tells.
+    QStringList opened;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            opened.append(dialog->windowTitle());
+            dialog->reject();
+        }
+    });
+    guard.start(10);
+
+    qtUi.showError("Feil under lukking av fil");
+    EXPECT_EQ(qtUi.selectDirectory("Velg mappe", {}), std::nullopt);
+    EXPECT_EQ(opened, QStringList());
+}

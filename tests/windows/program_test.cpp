@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,61 @@ TEST(Program, RepeatedSignalsCloseOnceAndKeepTheRestoredSelection)
     // The log was written at the end, after the settings.
     const QByteArray log = TempEnvironment::readFile(env.root() + "log/Sikkerhetskopi.log");
     EXPECT_TRUE(log.contains("START: ")) << log.toStdString();
+}
+
+// Unreadable as settings: bytes no code page gives back as they were (0x81 among them).
+QByteArray damagedSettings()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 4096; ++i)
+        bytes.append(char((i * 151 + 7) % 256));
+    return bytes;
+}
+
+TEST(Program, AStopSignalDuringAStartUpMessageClosesItAndStopsTheNormalWay)
+{
+    for (int signal : { SIGTERM, SIGHUP, SIGINT }) {
+        SCOPED_TRACE(::strsignal(signal));
+        TempEnvironment env;
+        const QString ini = env.root() + "etc/tavrolin.ini";
+        TempEnvironment::writeFile(ini, damagedSettings());
+
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("APPDATA", env.appData());
+        environment.insert("USERPROFILE", env.userProfile());
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(env.workDir());
+        program.setReadChannel(QProcess::StandardError);
+        program.start(TAVROLIN_BIN_DIR "/Sikkerhetskopi", {});
+        ASSERT_TRUE(program.waitForStarted(30000));
+
+        // The text of a message box goes to standard error as the box opens.
+        QByteArray shown;
+        QDeadlineTimer deadline(30000);
+        while (!shown.contains("Kan ikke lese innstillingsfilen") && !deadline.hasExpired()
+               && program.state() == QProcess::Running) {
+            program.waitForReadyRead(100);
+            shown += program.readAllStandardError();
+        }
+        ASSERT_TRUE(shown.contains("Kan ikke lese innstillingsfilen")) << shown.toStdString();
+        ::kill(program.processId(), signal);
+        const bool finished = program.waitForFinished(30000);
+        if (!finished) {
+            program.kill();
+            program.waitForFinished();
+        }
+        ASSERT_TRUE(finished) << "the message box kept the program from stopping";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+
+        // The start went on after the box, the settings file that could not be read is kept,
+        // and the log was saved at the stop.
+        EXPECT_TRUE(QFileInfo(env.root() + "data").isDir());
+        EXPECT_EQ(TempEnvironment::readFile(ini), damagedSettings());
+        EXPECT_TRUE(QFileInfo(env.root() + "log/Sikkerhetskopi.log").isFile());
+    }
 }
 
 TEST(Program, WithoutAnyHomeItSaysSoAndStopsBeforeWritingAnything)
