@@ -48,6 +48,24 @@ private:
     platform::UserInterface &m_next;
 };
 
+// Told once, at the start, rather than found out when the settings or the log are missed.
+void reportWhatCannotBeSaved()
+{
+    QStringList what;
+    const QString ini = kv_reg::IniFileName();
+    // An unreadable settings file has been reported already; a read-only one is the user's wish.
+    if (kv_reg::SettingsProblem().isEmpty() && !platform::isReadOnly(ini)
+        && !platform::canReplace(ini))
+        what.append(QStringLiteral("innstillingene (") + ini + u')');
+    const QString log = textfil::LogFileName();
+    if (!platform::isReadOnly(log) && !platform::canReplace(log))
+        what.append(QStringLiteral("loggen (") + log + u')');
+    if (!what.isEmpty())
+        reportStartFailure(QStringLiteral("FEIL: Ingen skrivetilgang: ")
+                           + what.join(QStringLiteral(" og "))
+                           + QStringLiteral(" kan ikke lagres."));
+}
+
 } // namespace
 
 void StartUp(const QStringList &arguments)
@@ -96,6 +114,7 @@ void StartUp(const QStringList &arguments)
             kv_reg::IniReadBool(QStringLiteral("DeleteSystemTemporaryFiles")));
 
     kv_reg::LogFolder();
+    reportWhatCannotBeSaved();
 
     if (!textfil::Verbose)
         textfil::Verbose

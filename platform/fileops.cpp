@@ -83,6 +83,16 @@ bool setReadOnly(const QString &path, bool readOnly)
     return ::chmod(name.constData(), mode) == 0;
 }
 
+bool canReplace(const QString &path)
+{
+    const QFileInfo info(path);
+    // A file reached through a link is replaced where the link leads.
+    const QString file = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    if (::access(native(QFileInfo(file).absolutePath()).constData(), W_OK | X_OK) != 0)
+        return false;
+    return ::access(native(file).constData(), W_OK) == 0 || errno == ENOENT;
+}
+
 bool isFolder(const QString &path)
 {
     return QFileInfo(path).isDir();

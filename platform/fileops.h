@@ -27,6 +27,10 @@ int winErrorForPath(int err, const QString &path);
 bool isReadOnly(const QString &path);
 bool setReadOnly(const QString &path, bool readOnly);
 
+// Whether the file can be written whole beside itself and put in its place, as the system
+// saves its files: its folder takes new files and an existing file may be written.
+bool canReplace(const QString &path);
+
 bool isFolder(const QString &path);
 bool fileExists(const QString &path);
 

@@ -7,6 +7,7 @@
 #include "platform/ui.h"
 #include "shared/kv_reg/identity.h"
 #include "shared/textfil.h"
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 #include "tests/housekeeping/logtexts.h"
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -386,6 +389,70 @@ TEST_F(StartUpTest, ALogFileThatCannotBeReadIsReported)
     EXPECT_EQ(ui.errors, QStringList({ problem }));
     EXPECT_EQ(texts, QStringList({ problem }) + startLines(false));
     EXPECT_TRUE(platform::isFolder(logFile()));
+}
+
+TEST_F(StartUpTest, WhatCannotBeSavedIsToldOnceAtTheStart)
+{
+    const QString log = env.root() + "log/startup_tests.log";
+    const QString nothing = "FEIL: Ingen skrivetilgang: innstillingene (" + ini() + ") og loggen ("
+        + log + ") kan ikke lagres.";
+    const auto openToAll = [](const QString &path) {
+        return QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
+    };
+    const auto closeToAll = [](const QString &path) {
+        return QFile::setPermissions(path, QFileDevice::Permissions(0x5555));
+    };
+    const struct
+    {
+        const char *what;
+        std::function<bool()> prepare; // on the installed tree, every folder open to all
+        QStringList shown;
+        bool needsRoot = false; // a file that belongs to another user
+    } cases[] = {
+        { "the user may write everything", [] { return true; }, {} },
+        { "application data closed, no Tavrolin folder yet",
+          [&] { return QDir(env.root()).removeRecursively() && closeToAll(env.appData()); },
+          { nothing } },
+        { "the log folder closed",
+          [&] { return closeToAll(env.root() + "log"); },
+          { "FEIL: Ingen skrivetilgang: loggen (" + log + ") kan ikke lagres." } },
+        { "the settings file belongs to another user",
+          [&] {
+              return QFile::setPermissions(
+                  ini(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+          },
+          { "FEIL: Ingen skrivetilgang: innstillingene (" + ini() + ") kan ikke lagres." },
+          true },
+        { "the settings file and the log are read-only",
+          [&] { return platform::setReadOnly(ini(), true) && platform::setReadOnly(log, true); },
+          {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        QDir(env.appData()).removeRecursively();
+        makeInstalled();
+        writeSettings("LogToFile=0\r\n");
+        TempEnvironment::writeFile(log, "");
+        for (const QString &folder : { env.path(), env.appData(), env.root(), env.root() + "data",
+                                       env.root() + "etc", env.root() + "log", env.workDir() })
+            ASSERT_TRUE(openToAll(folder));
+        for (const QString &file : { ini(), log })
+            ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions(0x6666)));
+        ASSERT_TRUE(c.prepare());
+
+        const ChildResult child = runInChild([this](int out) {
+            if (!dropToNobody())
+                return 10;
+            run({});
+            const QByteArray shown = ui.errors.join(u'\n').toUtf8();
+            return ::write(out, shown.constData(), shown.size()) == shown.size() ? 0 : 11;
+        });
+        ASSERT_EQ(child.exitCode, 0) << "10: could not drop root";
+        EXPECT_EQ(child.output, c.shown.join(u'\n').toUtf8());
+        openToAll(env.appData());
+    }
 }
 
 } // namespace
