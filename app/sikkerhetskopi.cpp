@@ -82,8 +82,8 @@ int main(int argc, char **argv)
     catchCloseSignals();
     if (platform::appData().isEmpty()) {
         std::fprintf(stderr,
-                     "Sikkerhetskopi: Finner ingen hjemmemappe. APPDATA, XDG_DATA_HOME og "
-                     "HOME er ikke satt, og brukerdatabasen har ingen hjemmemappe for "
+                     "Sikkerhetskopi: Finner ingen hjemmemappe. Verken APPDATA, XDG_DATA_HOME "
+                     "eller HOME gir en mappe, og brukerdatabasen har ingen hjemmemappe for "
                      "brukeren. Programmet avsluttes uten å skrive noe.\n");
         return 1;
     }
