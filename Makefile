@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 # What `make run` starts: the program and the two tools it starts itself.
 PROGRAM_TARGETS = Sikkerhetskopi synk32 batchrunner
 
-.PHONY: run test build configure deps run-deps package bench fuzz clean
+.PHONY: run test build configure deps run-deps package bench fuzz crash clean
 
 deps:
 	@scripts/install-deps.sh
@@ -41,6 +41,11 @@ bench: deps
 
 fuzz: deps
 	@bench/fuzz.sh
+
+# Kills the real program at random moments of start-up and shut-down and checks the files it keeps.
+crash: deps configure
+	@cmake --build $(BUILD) --target Sikkerhetskopi
+	@bench/crash.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-bench build-fuzz
