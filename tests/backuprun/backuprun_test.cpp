@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <sys/stat.h>
 #include <utility>
 
 using namespace backup;
@@ -380,6 +381,38 @@ TEST_F(BackupRunTest, TheBatchFileIsNotWrittenThroughALinkInItsPlace)
     EXPECT_TRUE(QFileInfo(batFile()).isFile());
     EXPECT_EQ(TempEnvironment::readFile(batFile()), QByteArray());
     EXPECT_TRUE(ui.errors.isEmpty());
+}
+
+TEST_F(BackupRunTest, DesktopPicturesCopyInsideTheDocumentsCopySurvivesTheNextRun)
+{
+    // On Windows the pictures lie inside the documents; on a Linux desktop they do not, while
+    // their copy still lies inside the documents' copy.
+    const QString home = env.userProfile();
+    makeTree(home, {{".config/user-dirs.dirs",
+                     "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n"},
+                    {"Dokumenter/brev.odt", patternBytes(9000, 'b')},
+                    {"Bilder/hytta.jpg", patternBytes(12000, 'j')}});
+    const QString target = env.path() + "/kopi/windows/";
+    setFolderSetting(WindowsKey, target);
+    const Selection selection = select(
+        {{MineDokumenter, platform::shellFolder(platform::ShellFolder::Documents)},
+         {MineBilder, platform::shellFolder(platform::ShellFolder::Pictures)}});
+
+    const QString picture = target + "Mine dokumenter/Mine bilder/hytta.jpg";
+    ino_t firstCopy = 0;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        RunBackup(selection, false);
+        ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2 * run));
+        expectMirrored(home + "/Dokumenter", target + "Mine dokumenter", {"Mine bilder"});
+        expectMirrored(home + "/Bilder", target + "Mine dokumenter/Mine bilder");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(picture).constData(), &info), 0);
+        if (run == 1)
+            firstCopy = info.st_ino;
+        else // the documents' mirror neither deleted it nor had it copied again
+            EXPECT_EQ(info.st_ino, firstCopy);
+    }
 }
 
 TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
