@@ -5,13 +5,11 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-#include <cstdio>
-
 namespace platform {
 
 void QtUi::showError(const QString &text)
 {
-    std::fprintf(stderr, "FEIL: %s\n", qUtf8Printable(text));
+    printError(text);
     if (m_stopping)
         return;
     QMessageBox box(QMessageBox::Critical, QStringLiteral("FEIL"), text, QMessageBox::Ok);

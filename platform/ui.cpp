@@ -9,10 +9,7 @@ namespace {
 class ConsoleUi : public UserInterface
 {
 public:
-    void showError(const QString &text) override
-    {
-        std::fprintf(stderr, "FEIL: %s\n", qUtf8Printable(text));
-    }
+    void showError(const QString &text) override { printError(text); }
     void beginWaitCursor() override { }
     void endWaitCursor() override { }
     std::optional<QString> selectDirectory(const QString &, const QString &) override
@@ -25,6 +22,12 @@ ConsoleUi consoleUi;
 UserInterface *current = &consoleUi;
 
 } // namespace
+
+void printError(const QString &text)
+{
+    const char *caption = text.startsWith(u"FEIL:") ? "" : "FEIL: ";
+    std::fprintf(stderr, "%s%s\n", caption, qUtf8Printable(text));
+}
 
 UserInterface &ui()
 {

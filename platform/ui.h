@@ -22,6 +22,10 @@ public:
     virtual std::optional<QString> selectDirectory(const QString &title, const QString &start) = 0;
 };
 
+// Writes an error text to standard error, led by the box's caption "FEIL: " unless the text
+// begins with it already.
+void printError(const QString &text);
+
 // The interface in force. Until one is installed, errors go to standard error, there is no
 // cursor, and the browser cancels.
 UserInterface &ui();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -113,7 +114,23 @@ TEST(QtUi, OnceAStopIsAskedNoDialogOpens)
     });
     guard.start(10);
 
+    // The texts still reach standard error, each led by the caption once.
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(channel[1], STDERR_FILENO);
     qtUi.showError("Feil under lukking av fil");
+    qtUi.showError("FEIL: Kan ikke lese loggfilen /a/b.log");
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    ::close(channel[1]);
+    QByteArray written;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        written.append(buffer, n);
+    ::close(channel[0]);
+
     EXPECT_EQ(qtUi.selectDirectory("Velg mappe", {}), std::nullopt);
     EXPECT_EQ(opened, QStringList());
+    EXPECT_EQ(written, "FEIL: Feil under lukking av fil\nFEIL: Kan ikke lese loggfilen /a/b.log\n");
 }
