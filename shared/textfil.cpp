@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +35,7 @@ QString logFileName;
 // The encoding the log file was found in; StopLog writes it back the same way.
 platform::TextEncoding logEncoding = platform::TextEncoding::Ansi;
 // The log file found at start-up. Decoding a large log into lines costs far more than copying its
-// bytes, so it stays open and StopLog copies it; set when loaded, else null.
+// bytes, so it stays open until StopLog adds to it or copies it; set when loaded, else null.
 std::unique_ptr<QFile> loadedFile;
 // The log file existed at start-up but could not be read: replacing it would lose it.
 bool keepLogFile = false;
@@ -45,6 +47,33 @@ qsizetype linesInFile = 0;
 constexpr qsizetype WriteBufferSize = 64 * 1024;
 // StopLog reads, encodes and writes the log in pieces of this many bytes.
 constexpr qsizetype LogPieceBytes = 1024 * 1024;
+
+// What identifies the log file as start-up found it: the very file, its size and its change time.
+struct FileFacts
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed = {};
+
+    static std::optional<FileFacts> of(int fd)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        return FileFacts { st.st_dev, st.st_ino, st.st_size, st.st_ctim };
+    }
+    bool operator==(const FileFacts &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+// Set together with loadedFile.
+std::optional<FileFacts> loadedFacts;
+// Whether the loaded file is already as the stop writes it. Finding out reads the whole file, and
+// only the stop needs the answer, so the check runs beside the rest of the run.
+std::future<bool> loadedInForm;
 
 int writeError(const QFile &file)
 {
@@ -71,9 +100,19 @@ int closeHandle(TextFileHandle &handle)
     return code;
 }
 
+void closeLoadedFile()
+{
+    // The form check reads through the loaded file's descriptor.
+    if (loadedInForm.valid())
+        loadedInForm.wait();
+    loadedInForm = {};
+    loadedFile.reset();
+    loadedFacts.reset();
+}
+
 void dropLoadedFile()
 {
-    loadedFile.reset();
+    closeLoadedFile();
     keepLogFile = false;
 }
 
@@ -98,23 +137,87 @@ void reportStopFailure(const QString &reason)
                  qUtf8Printable(reason));
 }
 
-// Lines are encoded straight into one piece, which goes out whenever the next line might not fit.
-void writeLines(QSaveFile &file, QStringEncoder &encoder, const QStringList &lines,
-                QByteArray &piece)
+// The stop's output, collected into pieces that go to the file whole. The disk's write-back of
+// each piece starts at once, so the sync at the end has little left to wait for.
+class LogSink
 {
-    char *out = piece.data();
-    for (const QString &line : lines) {
-        const qsizetype needed = encoder.requiredSpace(line.size() + 2);
-        if (out - piece.constData() + needed > piece.size()) {
-            file.write(piece.constData(), out - piece.constData());
-            if (needed > piece.size())
-                piece.resize(needed);
-            out = piece.data();
+public:
+    LogSink(int fd, qint64 offset)
+        : m_fd(fd)
+        , m_offset(offset)
+        , m_piece(LogPieceBytes, Qt::Uninitialized)
+    { }
+
+    // Room for `bytes` more; `filled` takes what went there.
+    char *room(qsizetype bytes)
+    {
+        if (m_used + bytes > m_piece.size()) {
+            flush();
+            if (bytes > m_piece.size())
+                m_piece.resize(bytes);
         }
-        out = encoder.appendToBuffer(out, line);
-        out = encoder.appendToBuffer(out, u"\r\n");
+        return m_piece.data() + m_used;
     }
-    file.write(piece.constData(), out - piece.constData());
+    void filled(const char *end) { m_used = end - m_piece.constData(); }
+
+    void append(QByteArrayView bytes)
+    {
+        if (m_used + bytes.size() > m_piece.size()) {
+            flush();
+            if (bytes.size() > m_piece.size()) {
+                writeOut(bytes);
+                return;
+            }
+        }
+        std::memcpy(m_piece.data() + m_used, bytes.data(), bytes.size());
+        m_used += bytes.size();
+    }
+
+    // Writes the rest and syncs the file's data; the errno of the first failure, else 0.
+    int finish()
+    {
+        flush();
+        if (m_error == 0 && ::fdatasync(m_fd) != 0)
+            m_error = errno;
+        return m_error;
+    }
+
+private:
+    void flush()
+    {
+        writeOut(QByteArrayView(m_piece.constData(), m_used));
+        m_used = 0;
+    }
+    void writeOut(QByteArrayView bytes)
+    {
+        const qint64 start = m_offset;
+        for (qsizetype done = 0; m_error == 0 && done < bytes.size();) {
+            const ssize_t written = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (written < 0 && errno != EINTR)
+                m_error = errno;
+            if (written > 0) {
+                done += written;
+                m_offset += written;
+            }
+        }
+        if (m_offset > start)
+            ::sync_file_range(m_fd, start, m_offset - start, SYNC_FILE_RANGE_WRITE);
+    }
+
+    int m_fd;
+    qint64 m_offset;
+    QByteArray m_piece;
+    qsizetype m_used = 0;
+    int m_error = 0;
+};
+
+void writeLines(LogSink &sink, QStringEncoder &encoder, const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        char *out = sink.room(encoder.requiredSpace(line.size() + 2));
+        out = encoder.appendToBuffer(out, line);
+        sink.filled(encoder.appendToBuffer(out, u"\r\n"));
+    }
 }
 
 void removeLink(const QByteArray &name)
@@ -144,7 +247,7 @@ const char *find(const char *from, const char *end, char c)
 
 // Writes bytes with a lone CR or LF made CR LF; the runs between go out unchanged. A CR at the
 // end must be the last byte of the file, not one whose LF is still to come.
-void writeWithCrLf(QSaveFile &file, QByteArrayView bytes)
+void writeWithCrLf(LogSink &sink, QByteArrayView bytes)
 {
     const char *const end = bytes.data() + bytes.size();
     const char *run = bytes.data();
@@ -155,8 +258,8 @@ void writeWithCrLf(QSaveFile &file, QByteArrayView bytes)
         const bool pair = lineEnd == cr && lf == cr + 1 && lf != end;
         const char *next = lineEnd + (pair ? 2 : 1);
         if (!pair) {
-            file.write(run, lineEnd - run);
-            file.write("\r\n", 2);
+            sink.append(QByteArrayView(run, lineEnd));
+            sink.append("\r\n");
             run = next;
         }
         if (cr < next)
@@ -164,22 +267,23 @@ void writeWithCrLf(QSaveFile &file, QByteArrayView bytes)
         if (lf < next)
             lf = find(next, end, '\n');
     }
-    file.write(run, end - run);
+    sink.append(QByteArrayView(run, end));
 }
 
 // Copies the loaded lines, each ending in CR LF. ANSI and UTF-8 files are copied byte for byte
 // apart from their line ends, as CR and LF bytes are never part of another character there.
-bool copyLoadedLines(QSaveFile &file, QStringEncoder &encoder, QByteArray &piece)
+bool copyLoadedLines(LogSink &sink, QStringEncoder &encoder)
 {
     if (isUtf16(logEncoding)) {
         QByteArray bytes;
         if (!readLoadedFile(bytes))
             return false;
-        writeLines(file, encoder, platform::decodeLines(bytes).lines, piece);
+        writeLines(sink, encoder, platform::decodeLines(bytes).lines);
         return true;
     }
     if (!loadedFile->seek(platform::byteOrderMark(logEncoding).size()))
         return false;
+    QByteArray piece(LogPieceBytes, Qt::Uninitialized);
     // A CR that ends one piece is held back for the next, where its LF may be.
     qsizetype held = 0;
     bool lineOpen = false;
@@ -190,7 +294,7 @@ bool copyLoadedLines(QSaveFile &file, QStringEncoder &encoder, QByteArray &piece
         const qsizetype size = held + got;
         held = got > 0 && piece[size - 1] == '\r' ? 1 : 0;
         const QByteArrayView bytes(piece.constData(), size - held);
-        writeWithCrLf(file, bytes);
+        writeWithCrLf(sink, bytes);
         if (!bytes.isEmpty())
             lineOpen = bytes.back() != '\r' && bytes.back() != '\n';
         if (got == 0)
@@ -199,8 +303,169 @@ bool copyLoadedLines(QSaveFile &file, QStringEncoder &encoder, QByteArray &piece
             piece[0] = '\r';
     }
     if (lineOpen)
-        file.write("\r\n", 2);
+        sink.append("\r\n");
     return true;
+}
+
+// Whether a file, fed in pieces from its first byte, is already as the stop writes it: every
+// line ends in CR LF, the last one included. A UTF-16 file must also come back unchanged from
+// its decoding: an even size, and no second mark (the decoder drops it).
+class FormCheck
+{
+public:
+    explicit FormCheck(platform::TextEncoding encoding)
+        : m_utf16(isUtf16(encoding))
+        , m_bigEndian(encoding == platform::TextEncoding::Utf16BE)
+        , m_markSize(platform::byteOrderMark(encoding).size())
+    { }
+
+    void feed(QByteArrayView bytes)
+    {
+        if (m_utf16)
+            feedUnits(bytes);
+        else
+            feedBytes(bytes);
+        m_size += bytes.size();
+    }
+    bool failed() const { return m_bad; }
+    bool passed() const
+    {
+        if (m_bad || (m_utf16 && m_halfUnit))
+            return false;
+        return m_size == m_markSize || m_last == u'\n';
+    }
+
+private:
+    void feedBytes(QByteArrayView bytes)
+    {
+        const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+        const qsizetype n = bytes.size();
+        if (n == 0)
+            return;
+        bool bad = (p[0] == '\n') != (m_last == u'\r');
+        // Blocks of a fixed length, a byte-wide result and no early exit let the compiler use
+        // vector instructions; the check then costs a fraction of reading the file.
+        qsizetype i = 1;
+        for (; i + 64 <= n; i += 64) {
+            uchar block = 0;
+            for (int k = 0; k < 64; ++k)
+                block |= (p[i + k] == '\n') != (p[i + k - 1] == '\r');
+            bad = bad || block != 0;
+        }
+        for (; i < n; ++i)
+            bad = bad || (p[i] == '\n') != (p[i - 1] == '\r');
+        m_bad = m_bad || bad;
+        m_last = p[n - 1];
+    }
+    void feedUnits(QByteArrayView bytes)
+    {
+        for (const char c : bytes) {
+            const uchar byte = uchar(c);
+            if (!m_halfUnit) {
+                m_half = byte;
+                m_halfUnit = true;
+                continue;
+            }
+            m_halfUnit = false;
+            const char16_t unit
+                = m_bigEndian ? char16_t(m_half << 8 | byte) : char16_t(byte << 8 | m_half);
+            m_bad
+                = m_bad || (unit == u'\n') != (m_last == u'\r') || (m_units == 1 && unit == 0xFEFF);
+            m_last = unit;
+            ++m_units;
+        }
+    }
+
+    bool m_utf16;
+    bool m_bigEndian;
+    qsizetype m_markSize;
+    qint64 m_size = 0;
+    qint64 m_units = 0;
+    char16_t m_last = 0;
+    uchar m_half = 0;
+    bool m_halfUnit = false;
+    bool m_bad = false;
+};
+
+// Reads at its own positions, so it may run beside the other reads of the file.
+bool inStopForm(int fd, platform::TextEncoding encoding)
+{
+    FormCheck check(encoding);
+    QByteArray piece(LogPieceBytes, Qt::Uninitialized);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, piece.data(), piece.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return check.passed();
+        check.feed(QByteArrayView(piece.constData(), got));
+        if (check.failed())
+            return false;
+        at += got;
+    }
+}
+
+// When the log file is the one start-up loaded, unchanged since and already as the stop writes
+// it, only this run's lines are added: the old lines are never written again, and a crash can
+// cost no more than part of the last new line. False when the whole file is to be written.
+bool appendLines()
+{
+    if (!loadedFile || !loadedFacts)
+        return false;
+    const int fd
+        = ::open(QFile::encodeName(logFileName).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The check read the file during the run: facts still those of the start show that the
+    // lines it read are the ones that stay.
+    if (!loadedInForm.get() || FileFacts::of(fd) != loadedFacts) {
+        ::close(fd);
+        return false;
+    }
+    if (!LogLines.isEmpty()) {
+        LogSink sink(fd, loadedFacts->size);
+        QStringEncoder encoder = platform::encoderFor(logEncoding);
+        writeLines(sink, encoder, LogLines);
+        if (const int error = sink.finish()) {
+            // The file goes back to its old lines, rather than keep some of the new ones.
+            if (::ftruncate(fd, loadedFacts->size) == 0)
+                ::fdatasync(fd);
+            reportStopFailure(QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+void rewriteLogFile()
+{
+    QSaveFile file(logFileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        reportStopFailure(file.errorString());
+        return;
+    }
+    LogSink sink(file.handle(), 0);
+    sink.append(platform::byteOrderMark(logEncoding));
+    QStringEncoder encoder = platform::encoderFor(logEncoding);
+    if (loadedFile) {
+        if (!copyLoadedLines(sink, encoder)) {
+            // Nothing is replaced: the file keeps the lines that could not be read.
+            reportStopFailure(loadedFile->errorString());
+            return;
+        }
+        // An open file cannot be replaced on Windows.
+        closeLoadedFile();
+    }
+    writeLines(sink, encoder, LogLines);
+    if (const int error = sink.finish()) {
+        file.cancelWriting();
+        reportStopFailure(QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    if (!file.commit())
+        reportStopFailure(file.errorString());
 }
 
 void writeLogFile()
@@ -214,26 +479,8 @@ void writeLogFile()
         reportStopFailure(QStringLiteral("skrivebeskyttet"));
         return;
     }
-    QSaveFile file(logFileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reportStopFailure(file.errorString());
-        return;
-    }
-    file.write(platform::byteOrderMark(logEncoding));
-    QStringEncoder encoder = platform::encoderFor(logEncoding);
-    QByteArray piece(LogPieceBytes, Qt::Uninitialized);
-    if (loadedFile) {
-        if (!copyLoadedLines(file, encoder, piece)) {
-            // Nothing is replaced: the file keeps the lines that could not be read.
-            reportStopFailure(loadedFile->errorString());
-            return;
-        }
-        // An open file cannot be replaced on Windows.
-        loadedFile.reset();
-    }
-    writeLines(file, encoder, LogLines, piece);
-    if (!file.commit())
-        reportStopFailure(file.errorString());
+    if (!appendLines())
+        rewriteLogFile();
 }
 
 } // namespace
@@ -316,6 +563,8 @@ bool LoadLogFile()
         return false;
     }
     logEncoding = platform::detectEncoding(start);
+    loadedFacts = FileFacts::of(file->handle());
+    loadedInForm = std::async(std::launch::async, inStopForm, file->handle(), logEncoding);
     loadedFile = std::move(file);
     LogLines.remove(0, linesInFile);
     linesInFile = 0;

@@ -25,9 +25,11 @@ extern QStringList LogLines;
 const QString &LogFileName();
 
 void StartLog();
-// Replaces the log file atomically with the loaded lines and then LogLines. A read-only log file,
-// and one that existed but could not be read at start-up, is left as it is; that, and any other
-// failure to write, is reported on standard error and the stop goes on.
+// Writes the loaded lines and then LogLines, and syncs them to the disk. A log file that is the
+// one loaded, unchanged since and already as written here (CR LF after every line) only gets
+// LogLines added; any other is replaced atomically. A read-only log file, and one that existed
+// but could not be read at start-up, is left as it is; that, and any other failure to write, is
+// reported on standard error and the stop goes on.
 void StopLog();
 // −1 when logging is off, else 0. Each CR or LF of the text is stored as a blank.
 int WriteLog(const QString &text);
@@ -38,8 +40,8 @@ void ClearLog();
 
 // Takes the existing log file's lines as the ones the log begins with, before every line of
 // LogLines (also those logged so far in this run). The encoding its byte order mark gives is the
-// one StopLog writes. The lines stay in the file, kept open, until StopLog copies them; only
-// their line ends are made CR LF, and bytes are not re-encoded. Returns false when the file
+// one StopLog writes. The lines stay in the file, kept open, until StopLog; only their line ends
+// are made CR LF, and bytes are not re-encoded. Returns false when the file
 // cannot be read; StopLog then leaves a file that exists alone. Of LogLines only the line that
 // ClearLog wrote to the file goes, as the file brings it.
 bool LoadLogFile();
