@@ -1,17 +1,47 @@
-// Empties one folder as the start-up clean-up does: cleartmp_bench FOLDER
+// Empties one folder as the start-up clean-up does:   cleartmp_bench FOLDER
+// Makes the benchmark's tree of empty files:            cleartmp_bench --make FOLDER FOLDERS FILES
 #include "shared/kv_reg/housekeeping.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int makeTree(const QString &root, int folders, int files)
+{
+    for (int d = 0; d < folders; ++d) {
+        const QByteArray folder = QFile::encodeName(root + QStringLiteral("/mappe%1").arg(d));
+        if (!QDir().mkpath(QFile::decodeName(folder)))
+            return 1;
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int f = 0; f < files; ++f) {
+            const int fd = ::openat(dirFd, QByteArray("fil" + QByteArray::number(f) + ".tmp"),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return 1;
+            ::close(fd);
+        }
+        ::close(dirFd);
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (app.arguments().size() != 2) {
-        std::fprintf(stderr, "usage: cleartmp_bench FOLDER\n");
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args.at(1) == u"--make")
+        return makeTree(args.at(2), args.at(3).toInt(), args.at(4).toInt());
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: cleartmp_bench FOLDER | --make FOLDER FOLDERS FILES\n");
         return 2;
     }
-    kv_reg::ClearFolder(app.arguments().at(1));
+    kv_reg::ClearFolder(args.at(1));
     return 0;
 }

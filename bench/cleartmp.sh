@@ -1,39 +1,51 @@
 #!/usr/bin/env bash
-# Emptying a tmp folder of 100,000 files in 1,000 folders as the start-up clean-up does, timed
-# beside rm -rf of the same tree; each run gets a fresh copy that is not timed. Goal: at most
-# 1.5 x rm -rf.
+# Emptying a tmp folder of 1,000,000 empty files in 10,000 folders as the start-up clean-up does,
+# timed beside rm -rf of the same tree. The two take turns; each run gets a fresh tree, made and
+# synced to the disk untimed. Empty files keep the disk traffic to what deleting itself costs.
+# Goal: at most 1.0 x rm -rf (median of the runs).
+# Usage: bench/cleartmp.sh BUILD_DIR [RUNS]
 set -euo pipefail
-build=$(realpath "${1:?usage: bench/cleartmp.sh BUILD_DIR}")
+build=$(realpath "${1:?usage: bench/cleartmp.sh BUILD_DIR [RUNS]}")
+runs=${2:-3}
 program="$build/bin/cleartmp_bench"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+folders=10000
+files=100
 
-/usr/bin/python3 - "$scratch/template" <<'PY'
-import os, sys
-base = sys.argv[1]
-for d in range(1000):
-    folder = os.path.join(base, f"mappe{d:04}")
-    os.makedirs(folder)
-    for f in range(100):
-        with open(os.path.join(folder, f"fil{f:03}.tmp"), "wb") as out:
-            out.write(b"x" * 100)
-PY
+fresh() {
+  rm -rf "$scratch/tmp"
+  "$program" --make "$scratch/tmp" "$folders" "$files"
+  sync
+}
+run_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@"
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-cd "$scratch"
-fresh="rm -rf '$scratch/tmp' && cp -a '$scratch/template' '$scratch/tmp'"
-bash -c "$fresh" && "$program" "$scratch/tmp"
-if [ ! -d "$scratch/tmp" ] || [ -n "$(ls -A "$scratch/tmp")" ]; then
-  echo "cleartmp_bench did not empty the folder" >&2
-  exit 1
-fi
-hyperfine --style basic --runs 5 --export-json "$scratch/times.json" --prepare "$fresh" \
-  -n clear "$program '$scratch/tmp'" \
-  -n "rm -rf" "rm -rf '$scratch/tmp'" >/dev/null
-
-/usr/bin/python3 - "$scratch/times.json" <<'PY'
-import json, sys
-runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-clear, rm = runs["clear"]["mean"], runs["rm -rf"]["mean"]
-print(f"clearing 100,000 files in 1,000 folders: {clear * 1000:.0f} ms")
-print(f"  rm -rf of the same tree: {rm * 1000:.0f} ms   ratio {clear / rm:.2f} (goal <= 1.5)")
-PY
+ours=() rms=()
+for ((i = 0; i < runs; i++)); do
+  order="ours rm"
+  ((i % 2)) && order="rm ours"
+  for who in $order; do
+    fresh
+    if [ "$who" = ours ]; then
+      ours+=("$(run_ms "$program" "$scratch/tmp")")
+      if [ -n "$(ls -A "$scratch/tmp")" ]; then
+        echo "cleartmp.sh: cleartmp_bench did not empty the folder" >&2
+        exit 1
+      fi
+    else
+      rms+=("$(run_ms rm -rf "$scratch/tmp")")
+    fi
+  done
+done
+awk -v ours="$(median "${ours[@]}")" -v rm="$(median "${rms[@]}")" -v runs="$runs" \
+  -v each="${ours[*]} / ${rms[*]}" 'BEGIN {
+  printf "clearing 1,000,000 files in 10,000 folders (median of %d): %d ms, rm -rf %d ms, ratio %.2f (goal <= 1.0) %s   [runs: %s ms]\n",
+    runs, ours, rm, ours / rm, (ours <= rm) ? "met" : "MISSED", each
+}'

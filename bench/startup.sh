@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One start-up and shut-down of the program (settings, log reload, start lines, summary, log
 # written back) with a 1,000,000-line log file of about 100 MB, timed beside cp of that file in the
-# same run; then the peak memory of one start beside the file's size.
-# Goals: at most 4 x cp, and a peak of at most 3 x the file size. The stop syncs the new log to
-# the disk before it replaces the old one, so cp followed by sync is shown beside cp as well.
+# same run; then the peak memory of one start with that log beside one with an empty log.
+# Goals: at most 0.5 x cp for a log already in the stop's form (CR LF after every line), whose
+# new lines are only added; at most 4 x cp for the same log with LF line ends, which the stop
+# writes anew; a peak memory within 4 MiB of the start with an empty log.
 set -euo pipefail
 build=$(realpath "${1:?usage: bench/startup.sh BUILD_DIR}")
 program="$build/bin/startup_bench"
@@ -18,31 +19,54 @@ mkdir -p "$root/etc" "$root/log"
 printf '[STANDARD]\r\nLogToFile=1\r\n' >"$root/etc/tavrolin.ini"
 # The first start installs the tree, so the timed starts find an installed workstation.
 "$program"
-/usr/bin/python3 - "$log" <<'PY'
+/usr/bin/python3 - "$log" "$scratch/lf.log" <<'PY'
 import sys
-with open(sys.argv[1], "wb") as out:
+with open(sys.argv[1], "wb") as crlf, open(sys.argv[2], "wb") as lf:
     for i in range(1_000_000):
         line = f"01.02.2024 10:11:12 Kopierer fil nummer {i} til sikkerhetskopien "
-        out.write((line + "." * (98 - len(line)) + "\r\n").encode())
+        line = (line + "." * (98 - len(line))).encode()
+        crlf.write(line + b"\r\n")
+        lf.write(line + b"\n")
 PY
 size=$(stat -c %s "$log")
-
-cd "$scratch"
-hyperfine --style basic --warmup 1 --runs 5 --export-json "$scratch/times.json" \
-  -n startup "$program" \
-  -n cp "cp '$log' '$scratch/copy.log'" \
-  -n "cp + sync" "cp '$log' '$scratch/copy.log' && sync --data '$scratch/copy.log'" >/dev/null
-/usr/bin/time -f %M -o "$scratch/peak" "$program"
 lines=$(wc -l <"$log")
 
-/usr/bin/python3 - "$scratch/times.json" "$size" "$(cat "$scratch/peak")" "$lines" <<'PY'
+cd "$scratch"
+hyperfine --style basic --warmup 1 --runs 10 --export-json "$scratch/times.json" \
+  -n startup "$program" \
+  -n cp "cp '$log' '$scratch/copy.log'" >/dev/null
+# The stop writes the LF log anew with CR LF, so each run gets the LF log back first.
+cp "$scratch/lf.log" "$log"
+"$program"
+if [ "$(head -c 100 "$log" | od -An -c | tr -d ' \n')" != "$(head -c 98 "$scratch/lf.log" | od -An -c | tr -d ' \n')\r\n" ]; then
+  echo "startup.sh: the log with LF line ends was not written anew with CR LF" >&2
+  exit 1
+fi
+hyperfine --style basic --runs 5 --export-json "$scratch/rewrite.json" \
+  --prepare "cp '$scratch/lf.log' '$log'" \
+  -n "startup, LF log" "$program" \
+  -n cp "cp '$scratch/lf.log' '$scratch/copy.log'" >/dev/null
+
+/usr/bin/time -f %M -o "$scratch/peak" "$program"
+: >"$log"
+/usr/bin/time -f %M -o "$scratch/peak-empty" "$program"
+
+/usr/bin/python3 - "$scratch/times.json" "$scratch/rewrite.json" "$size" "$lines" \
+  "$(cat "$scratch/peak")" "$(cat "$scratch/peak-empty")" <<'PY'
 import json, sys
-runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-size, peak_kib, lines = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-names = ("startup", "cp", "cp + sync")
-start, cp, cpsync = (runs[n]["mean"] for n in names)
-print(f"start-up + shut-down, log of {lines:,} lines ({size / 1e6:.1f} MB): {start * 1000:.0f} ms")
-print(f"  cp of the log:          {cp * 1000:.0f} ms   ratio {start / cp:.2f} (goal <= 4)")
-print(f"  cp + sync --data:       {cpsync * 1000:.0f} ms   ratio {start / cpsync:.2f}")
-print(f"  peak memory {peak_kib / 1024:.0f} MiB = {peak_kib * 1024 / size:.2f} x the file (goal <= 3)")
+def means(path):
+    return {r["command"]: r["mean"] for r in json.load(open(path))["results"]}
+def verdict(ok):
+    return "met" if ok else "MISSED"
+appended, rewritten = means(sys.argv[1]), means(sys.argv[2])
+size, lines, peak, empty = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
+start, cp = appended["startup"], appended["cp"]
+print(f"start-up + shut-down, log of {lines:,} lines ({size / 1e6:.1f} MB) in the stop's form: "
+      f"{start * 1000:.0f} ms, cp of the log {cp * 1000:.0f} ms, "
+      f"ratio {start / cp:.2f} (goal <= 0.5) {verdict(start / cp <= 0.5)}")
+start, cp = rewritten["startup, LF log"], rewritten["cp"]
+print(f"the same log with LF line ends, written anew: {start * 1000:.0f} ms, "
+      f"cp {cp * 1000:.0f} ms, ratio {start / cp:.2f} (goal <= 4) {verdict(start / cp <= 4)}")
+print(f"peak memory {peak / 1024:.1f} MiB with that log, {empty / 1024:.1f} MiB with an empty "
+      f"log: {(peak - empty) / 1024:+.1f} MiB (goal <= +4) {verdict(peak - empty <= 4096)}")
 PY

@@ -112,9 +112,10 @@ int reload()
     textfil::StopLog();
     const double fileMiB = size / 1048576.0;
     const double peakMiB = peakKiB() / 1024.0;
+    const double ratio = peakMiB / fileMiB;
     std::printf("reload+stop of a %.1f MiB log: peak memory %.1f MiB (%.1f MiB before the "
-                "reload), %.2f x the file size\n",
-                fileMiB, peakMiB, before / 1024.0, peakMiB / fileMiB);
+                "reload), %.2f x the file size (goal <= 3) %s\n",
+                fileMiB, peakMiB, before / 1024.0, ratio, ratio <= 3 ? "met" : "MISSED");
     return 0;
 }
 
