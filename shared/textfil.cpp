@@ -173,6 +173,12 @@ public:
         m_used += bytes.size();
     }
 
+    // Writes what is collected and starts its write-back.
+    void flush()
+    {
+        writeOut(QByteArrayView(m_piece.constData(), m_used));
+        m_used = 0;
+    }
     // Writes the rest and syncs the file's data; the errno of the first failure, else 0.
     int finish()
     {
@@ -183,11 +189,6 @@ public:
     }
 
 private:
-    void flush()
-    {
-        writeOut(QByteArrayView(m_piece.constData(), m_used));
-        m_used = 0;
-    }
     void writeOut(QByteArrayView bytes)
     {
         const qint64 start = m_offset;
@@ -407,6 +408,13 @@ bool inStopForm(int fd, platform::TextEncoding encoding)
     }
 }
 
+// Freeing a million lines takes a while: done between the last write and the sync, it overlaps
+// with the disk's write-back.
+void releaseLogLines()
+{
+    LogLines = QStringList();
+}
+
 // When the log file is the one start-up loaded, unchanged since and already as the stop writes
 // it, only this run's lines are added: the old lines are never written again, and a crash can
 // cost no more than part of the last new line. False when the whole file is to be written.
@@ -428,6 +436,8 @@ bool appendLines()
         LogSink sink(fd, loadedFacts->size);
         QStringEncoder encoder = platform::encoderFor(logEncoding);
         writeLines(sink, encoder, LogLines);
+        sink.flush();
+        releaseLogLines();
         if (const int error = sink.finish()) {
             // The file goes back to its old lines, rather than keep some of the new ones.
             if (::ftruncate(fd, loadedFacts->size) == 0)
@@ -459,6 +469,8 @@ void rewriteLogFile()
         closeLoadedFile();
     }
     writeLines(sink, encoder, LogLines);
+    sink.flush();
+    releaseLogLines();
     if (const int error = sink.finish()) {
         file.cancelWriting();
         reportStopFailure(QString::fromLocal8Bit(std::strerror(error)));
