@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One start-up and shut-down of the program (settings, log reload, start lines, summary, log
 # written back) with a 1,000,000-line log file of about 100 MB, timed beside cp of that file in the
-# same run; then the peak memory of one start with that log beside one with an empty log.
+# same run, and beside the same start with an empty log; then the peak memory of one start with
+# that log beside one with an empty log.
 # Goals: at most 0.5 x cp for a log already in the stop's form (CR LF after every line), whose
 # new lines are only added; at most 4 x cp for the same log with LF line ends, which the stop
 # writes anew; a peak memory within 4 MiB of the start with an empty log.
@@ -32,8 +33,12 @@ size=$(stat -c %s "$log")
 lines=$(wc -l <"$log")
 
 cd "$scratch"
+# The same start with an empty log shows what the start costs without any old lines.
+cp -a "$APPDATA" "$scratch/empty"
+: >"$scratch/empty/Tavrolin/log/startup_bench.log"
 hyperfine --style basic --warmup 1 --runs 10 --export-json "$scratch/times.json" \
   -n startup "$program" \
+  -n "startup, empty log" "APPDATA='$scratch/empty' '$program'" \
   -n cp "cp '$log' '$scratch/copy.log'" >/dev/null
 # The stop writes the LF log anew with CR LF, so each run gets the LF log back first.
 cp "$scratch/lf.log" "$log"
@@ -60,10 +65,12 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 appended, rewritten = means(sys.argv[1]), means(sys.argv[2])
 size, lines, peak, empty = int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])
-start, cp = appended["startup"], appended["cp"]
+start, cp, empty_start = appended["startup"], appended["cp"], appended["startup, empty log"]
 print(f"start-up + shut-down, log of {lines:,} lines ({size / 1e6:.1f} MB) in the stop's form: "
       f"{start * 1000:.0f} ms, cp of the log {cp * 1000:.0f} ms, "
       f"ratio {start / cp:.2f} (goal <= 0.5) {verdict(start / cp <= 0.5)}")
+print(f"  the same start with an empty log: {empty_start * 1000:.0f} ms = {empty_start / cp:.2f} x cp; "
+      f"the old lines add {(start - empty_start) * 1000:.0f} ms")
 start, cp = rewritten["startup, LF log"], rewritten["cp"]
 print(f"the same log with LF line ends, written anew: {start * 1000:.0f} ms, "
       f"cp {cp * 1000:.0f} ms, ratio {start / cp:.2f} (goal <= 4) {verdict(start / cp <= 4)}")
