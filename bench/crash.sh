@@ -2,7 +2,8 @@
 # Crash safety of the files the program keeps: kills the real program with SIGKILL at random
 # moments of its start-up and its shut-down, again and again, with a large log and a large
 # settings file present, and checks after every kill that both files are whole: the old file
-# as it was, or a complete new one.
+# as it was, or a complete new one; the log may also hold its old lines whole and the first of
+# the new ones, the last of them cut short.
 #   bench/crash.sh BUILD_DIR [RUNS]    (default $CRASH_RUNS, else 400)
 # Half of the runs are killed at a random moment of the start-up; the other half are first told
 # to stop (SIGTERM, which closes the window and saves) and killed at a random moment of the
@@ -107,15 +108,22 @@ def settings_state(data):
         return "new"
     return "BROKEN"
 
+# The stop adds this run's lines behind the old ones, which stay as they were: a kill while it
+# writes leaves the old lines and the first of the new, the last of them possibly cut short.
 def log_state(data):
     if data == old_log:
         return "old"
-    if data is not None and len(data) > len(old_log) and data.startswith(old_log) \
-            and data.endswith(b"\r\n"):
-        last = data[data.rfind(b"\r\n", 0, len(data) - 2) + 2:]
-        if b"AVSLUTTER PROGRAM. " in last or b"Det ble gitt " in last:
-            return "new"
-    return "BROKEN"
+    if data is None or len(data) <= len(old_log) or not data.startswith(old_log):
+        return "BROKEN"
+    added = data[len(old_log):].split(b"\r\n")
+    complete, cut = added[:-1], added[-1]
+    if b"\0" in data[len(old_log):] or b"\r" in cut or b"\n" in cut \
+            or any(not line or b"\r" in line or b"\n" in line for line in complete):
+        return "BROKEN"
+    if cut == b"" and complete and (b"AVSLUTTER PROGRAM. " in complete[-1]
+                                    or b"Det ble gitt " in complete[-1]):
+        return "new"
+    return "part"
 
 rng = random.Random(int(os.environ.get("CRASH_SEED", time.time_ns())))
 tally = {}
