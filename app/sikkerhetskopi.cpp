@@ -9,7 +9,6 @@
 #include "shared/textfil.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -65,16 +64,6 @@ void closeFromOutside(platform::QtUi &qtUi, QWidget *mainWindow)
         mainWindow->close();
 }
 
-QFont formFont()
-{
-    QFont font;
-    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                       QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                       QStringLiteral("Nimbus Sans") });
-    font.setPixelSize(11);
-    return font;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,7 +95,7 @@ int main(int argc, char **argv)
     // The title of the program's task-bar entry (the window class task bars group by). The
     // display name would be appended to every window caption, which must stay exact.
     QApplication::setApplicationName(QStringLiteral("SIkkerhetskopi"));
-    QApplication::setFont(formFont());
+    QApplication::setFont(platform::formFont());
 
     // Created hidden in this order; the first is the main window, the others open over it.
     TSystemBackupForm systemBackupForm;

@@ -2,8 +2,9 @@
 # synk32.exe against rsync run directly with the very options synk32.exe gives it, on two trees:
 # 10,000 files of about 20 KB (200 MB) and 100,000 files of about 1 KB (100 MB), each mirrored
 # fresh and then unchanged. synk32.exe's own work (its checks, the target's mark, the lock that
-# keeps runs apart) is what the difference measures.
-# Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger.
+# keeps runs apart) is what the difference measures: without a display, and with its window (on
+# Qt's offscreen platform), where rsync's progress reports and their reading come on top.
+# Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger, with or without its window.
 # Usage: bench/synk32.sh BUILD_DIR
 set -euo pipefail
 
@@ -15,6 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export APPDATA="$work/appdata"
 unset DISPLAY WAYLAND_DISPLAY
+mkdir -m 700 "$work/run"
 
 # Catches the rsync command line synk32.exe runs, so that the direct run uses the same options.
 mkdir "$work/spy"
@@ -66,7 +68,7 @@ measure() { # NAME RUNS FRESH(0|1)
     ((i % 2)) && order="rsync synk"
     for who in $order; do
       if ((fresh)); then rm -rf "$target"; sync; fi
-      if [ "$who" = synk ]; then s+=("$(run_us "${synk_cmd[@]}")"); else r+=("$(run_us "${direct_cmd[@]}")"); fi
+      if [ "$who" = synk ]; then s+=("$(run_us env "${synk_env[@]}" "${synk_cmd[@]}")"); else r+=("$(run_us "${direct_cmd[@]}")"); fi
     done
   done
   verdict "$name" "$(median "${s[@]}")" "$(median "${r[@]}")" "$runs"
@@ -82,9 +84,15 @@ bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
   direct_cmd=(rsync "${rsync_args[@]}")
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
+  synk_env=()
   measure "$1 fresh" "$4" 1
   "${synk_cmd[@]}" >/dev/null
   measure "$1 unchanged" "$5" 0
+  # The window process stays between runs (a success closes it a few seconds after the last
+  # one) and ends by itself.
+  synk_env=(DISPLAY=:bench QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run")
+  measure "$1 fresh, with window" "$4" 1
+  measure "$1 unchanged, with window" "$5" 0
   rm -rf "$src" "$target"
 }
 

@@ -2,10 +2,21 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFont>
 #include <QGuiApplication>
 #include <QMessageBox>
 
 namespace platform {
+
+QFont formFont()
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                       QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                       QStringLiteral("Nimbus Sans") });
+    font.setPixelSize(11);
+    return font;
+}
 
 void QtUi::showError(const QString &text)
 {

@@ -2,7 +2,12 @@
 
 #include "platform/ui.h"
 
+class QFont;
+
 namespace platform {
+
+// The font of the system's windows.
+QFont formFont();
 
 // The user-interface services on Qt Widgets: QMessageBox, the application's override cursor and
 // QFileDialog. The program installs it once its QApplication exists.

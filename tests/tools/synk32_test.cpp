@@ -17,7 +17,16 @@
 
 namespace {
 
-ToolResult synk32(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+// Without a display, unless a test gives one: the window has tests of its own.
+QProcessEnvironment noDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
+
+ToolResult synk32(const QStringList &args, const QProcessEnvironment &env = noDisplay(),
                   const std::function<void()> &childSetup = {})
 {
     return runTool(toolPath(QStringLiteral("synk32.exe")), args, env, {}, childSetup);
@@ -250,8 +259,7 @@ TEST(Synk32, ReadErrorIsAWarningAndDeletesNothing)
     }
     ASSERT_EQ(chmod(qPrintable(src + "/locked"), 0), 0);
 
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), QProcessEnvironment::systemEnvironment(),
-                                dropToNobody);
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), dropToNobody);
     chmod(qPrintable(src + "/locked"), 0700);
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
@@ -262,7 +270,8 @@ TEST(Synk32, ReadErrorIsAWarningAndDeletesNothing)
     EXPECT_TRUE(TempEnvironment::readFile(logPath(env)).contains("ADVARSEL:"));
 }
 
-// notify-send is replaced by a script that records its arguments.
+// notify-send is replaced by a script that records its arguments. The runs are unattended (no
+// window), which leaves the notification.
 TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
 {
     TempEnvironment env;
@@ -276,7 +285,7 @@ TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
     QDir().mkpath(rsyncBin);
     ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("rsync"), rsyncBin + "/rsync"));
 
-    QProcessEnvironment session = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment session = noDisplay();
     session.remove("WAYLAND_DISPLAY");
     session.insert("DISPLAY", ":99");
     session.insert("PATH", notifyBin + ":" + rsyncBin);
@@ -286,9 +295,9 @@ TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
     waylandWithoutRsync.insert("WAYLAND_DISPLAY", "wayland-0");
     waylandWithoutRsync.insert("PATH", notifyBin);
 
-    EXPECT_EQ(synk32(withSwitches(src, dst, "-R -O -C -M"), session).exitCode, 0);
-    EXPECT_EQ(synk32(withSwitches(env.path() + "/nowhere", dst, "-R"), noSession).exitCode, 2);
-    const ToolResult noRsync = synk32(withSwitches(src, dst, "-R -O -C -M"), waylandWithoutRsync);
+    EXPECT_EQ(synk32(withSwitches(src, dst, "-R -O -C -M -U"), session).exitCode, 0);
+    EXPECT_EQ(synk32(withSwitches(env.path() + "/nowhere", dst, "-R -U"), noSession).exitCode, 2);
+    const ToolResult noRsync = synk32(withSwitches(src, dst, "-R -O -C -M -U"), waylandWithoutRsync);
     EXPECT_EQ(noRsync.exitCode, 2);
     EXPECT_TRUE(noRsync.out.contains("FEIL: rsync finnes ikke")) << noRsync.out.toStdString();
 

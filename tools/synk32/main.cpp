@@ -1,18 +1,38 @@
-// synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M]: mirrors SOURCE into TARGET; see mirror.h.
+// synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M] [-U]: mirrors SOURCE into TARGET; see
+// mirror.h. Where a display exists, and unless -U is given, the run shows its progress and
+// result in a window that gathers every run of one Start (gathering.h).
 
+#include "platform/environment.h"
+#include "platform/qtui.h"
+#include "platform/shell.h"
+#include "tools/synk32/gathering.h"
 #include "tools/synk32/mirror.h"
+#include "tools/synk32/runwindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
+
+using namespace synk32;
 
 namespace {
 
+bool displayExists()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 // Without a window the run speaks through its standard output.
-class Console : public synk32::Observer
+class Console : public Observer
 {
 public:
-    explicit Console(const synk32::Request &request)
+    explicit Console(const Request &request)
         : m_request(request)
     { }
     void waiting() override
@@ -25,18 +45,121 @@ public:
     }
 
 private:
-    const synk32::Request &m_request;
+    const Request &m_request;
 };
+
+// Hands the engine's reports, which come from the thread that runs the copy, to the reporter on
+// the main thread: each change of stage, and the progress at most every 100 ms.
+class ReportingObserver : public Console
+{
+public:
+    ReportingObserver(const Request &request, RunReporter &reporter, RunState state)
+        : Console(request)
+        , m_reporter(reporter)
+        , m_state(std::move(state))
+    { }
+
+    void waiting() override
+    {
+        Console::waiting();
+        post(Stage::Waiting);
+    }
+    void started(const QString &, const QString &) override { post(Stage::Counting); }
+    void phase(Phase phase) override { post(stageOf(phase)); }
+    bool followsProgress() const override { return true; }
+    void progress(const Progress &progress) override
+    {
+        m_state.progress = progress;
+        if (m_posted.hasExpired(100))
+            post(m_state.stage);
+    }
+
+    // The latest state; read it once the copy has ended.
+    const RunState &state() const { return m_state; }
+
+private:
+    void post(Stage stage)
+    {
+        m_state.stage = stage;
+        m_posted.start();
+        QMetaObject::invokeMethod(
+            &m_reporter, [reporter = &m_reporter, state = m_state] { reporter->report(state); },
+            Qt::QueuedConnection);
+    }
+
+    RunReporter &m_reporter;
+    RunState m_state;
+    QElapsedTimer m_posted;
+};
+
+// The window process: gathers the runs that report to `name` until the user has read their
+// results. Another window that gathers there already makes this one needless.
+int windowMain(int argc, char *argv[], const QString &name)
+{
+    QApplication app(argc, argv);
+    QApplication::setFont(platform::formFont());
+    RunGatherer gatherer;
+    if (!gatherer.listen(name))
+        return 0;
+    RunWindow window(gatherer);
+    QObject::connect(&window, &RunWindow::openLogRequested,
+                     [](const QString &logFile) { platform::shellStart(logFile, {}, {}); });
+    // Started for runs that then gave up reaching it: nothing to show.
+    QTimer::singleShot(RunReporter::ConnectTimeoutMs, &app, [&] {
+        if (gatherer.count() == 0)
+            app.quit();
+    });
+    return app.exec();
+}
+
+// The copy runs on a worker thread while this thread talks to the window.
+ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QString &name)
+{
+    RunReporter reporter(name, { platform::programFilePath(), QStringLiteral("--vindu"), name });
+    RunState state;
+    state.source = request.source;
+    state.target = request.target;
+    ReportingObserver observer(request, reporter, state);
+    Mirror mirror(request, &observer);
+    QObject::connect(&reporter, &RunReporter::cancelRequested, [&mirror] { mirror.cancel(); });
+    reporter.start();
+    reporter.report(state);
+
+    Outcome outcome;
+    std::unique_ptr<QThread> worker(QThread::create([&] { outcome = mirror.run(); }));
+    QObject::connect(worker.get(), &QThread::finished, &app, &QCoreApplication::quit);
+    worker->start();
+    app.exec();
+    worker->wait();
+    report(request, outcome);
+
+    state = observer.state();
+    state.stage = Stage::Finished;
+    state.code = outcome.code;
+    state.summary = outcome.text;
+    state.problems = outcome.problems;
+    state.cancelled = outcome.cancelled;
+    state.logFile = resultLogPath();
+    reporter.finish(state);
+    return outcome.code;
+}
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && qstrcmp(argv[1], "--vindu") == 0 && displayExists())
+        return windowMain(argc, argv, QString::fromLocal8Bit(argv[2]));
+
     QCoreApplication app(argc, argv);
-    const synk32::Request request = synk32::parseArguments(app.arguments().mid(1));
+    const Request request = parseArguments(app.arguments().mid(1));
+    if (!request.unattended && displayExists()) {
+        if (const QString name = gatheringName(); !name.isEmpty())
+            return runWithWindow(app, request, name);
+    }
     Console console(request);
-    synk32::Mirror mirror(request, &console);
-    const synk32::Outcome outcome = mirror.run();
-    synk32::report(request, outcome);
+    Mirror mirror(request, &console);
+    const Outcome outcome = mirror.run();
+    report(request, outcome);
     return outcome.code;
 }

@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/environment.h"
+#include "tools/synk32/rsyncoutput.h"
 #include "tools/synk32/runlock.h"
 #include "tools/synk32/targetmark.h"
 
@@ -94,17 +95,19 @@ qint64 statsNumber(const QString &stats, const QString &label)
         .toLongLong();
 }
 
-void appendResultLog(const QString &line)
+// The result line, and below it, indented, what could not be copied.
+void appendResultLog(const QString &line, const QStringList &problems)
 {
-    const QString appData = platform::appData();
-    const QString folder = QDir::cleanPath(appData + QStringLiteral("/Tavrolin/log"));
-    QFile log(folder + QStringLiteral("/synk32.log"));
-    const QByteArray bytes = platform::toAnsi(QString(platform::nowStamp() + u' ' + line)) + "\r\n";
-    if (appData.isEmpty() || !QDir().mkpath(folder)
+    const QString path = resultLogPath();
+    QFile log(path);
+    QString text = platform::nowStamp() + u' ' + line + QStringLiteral("\r\n");
+    for (const QString &problem : problems)
+        text += QStringLiteral("    ") + problem + QStringLiteral("\r\n");
+    const QByteArray bytes = platform::toAnsi(text);
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path())
         || !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
         || log.write(bytes) != bytes.size())
-        std::fprintf(stderr, "synk32: kan ikke skrive resultatet til %s\n",
-                     qPrintable(log.fileName()));
+        std::fprintf(stderr, "synk32: kan ikke skrive resultatet til %s\n", qPrintable(path));
 }
 
 // Where a desktop session exists a failure must not pass unseen. Never waits for the notifier.
@@ -141,13 +144,15 @@ Request parseArguments(const QStringList &args)
             request.create = true;
         else if (upper == u"-M")
             request.mirror = true;
+        else if (upper == u"-U")
+            request.unattended = true;
         else if (arg.startsWith(u'-') && arg.size() == 2)
             request.error = QStringLiteral("ukjent bryter %1").arg(arg);
         else
             paths << arg;
     }
     if (paths.size() != 2 && request.error.isEmpty())
-        request.error = QStringLiteral("bruk: synk32.exe \"KILDE\" \"MÅL\" [-R] [-O] [-C] [-M]");
+        request.error = QStringLiteral("bruk: synk32.exe \"KILDE\" \"MÅL\" [-R] [-O] [-C] [-M] [-U]");
     request.source = paths.value(0);
     request.target = paths.value(1);
     return request;
@@ -332,22 +337,33 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         args << QStringLiteral("--filter=-s /")
                 + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
                 + RunLock::TurnPattern;
+    // Progress costs rsync a line of output per file; only a window reads it.
+    const bool followed = m_observer->followsProgress();
+    if (followed)
+        args << progressOptions();
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
     args << withSlash(source) << withSlash(target);
 
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardInputFile(QProcess::nullDevice());
     // The copy holds the lock as long as it runs, and a killed tool takes its copy along.
     process.setChildProcessModifier([lockDescriptor] {
         ::fcntl(lockDescriptor, F_SETFD, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
-    m_observer->phase(Phase::Copying);
+    RsyncOutput output;
+    Phase phase = followed ? Phase::Counting : Phase::Copying;
+    m_observer->phase(phase);
     process.start(rsync, args);
     if (!process.waitForStarted(-1))
         return failure(QStringLiteral("rsync kunne ikke startes: ") + process.errorString());
-    QByteArray output;
+    // rsync's messages still reach the tool's own error output; they also name what could not
+    // be copied.
+    const auto readErrors = [&] {
+        const QByteArray errors = process.readAllStandardError();
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+        output.readErrors(errors);
+    };
     bool stopped = false;
     while (process.state() != QProcess::NotRunning) {
         if (m_cancelled && !stopped) {
@@ -355,38 +371,65 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
             stopped = true;
         }
         process.waitForReadyRead(100);
-        output += process.readAllStandardOutput();
+        output.readOutput(process.readAllStandardOutput());
+        readErrors();
+        if (followed) {
+            if (output.phase() != phase)
+                m_observer->phase(phase = output.phase());
+            m_observer->progress(output.progress());
+        }
     }
-    output += process.readAllStandardOutput();
-    if (stopped)
+    output.readOutput(process.readAllStandardOutput());
+    readErrors();
+    output.finish();
+    if (stopped) {
+        const Progress &progress = output.progress();
         return { Warnings,
-                 QStringLiteral("ADVARSEL: avbrutt; målmappen er bare delvis oppdatert") };
+                 QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, %2 slettet; målmappen er "
+                                "bare delvis oppdatert")
+                     .arg(progress.filesCopied)
+                     .arg(progress.deleted),
+                 output.problems(), true };
+    }
     if (process.exitStatus() != QProcess::NormalExit)
         return failure(QStringLiteral("rsync stoppet uventet"));
 
-    const QString stats = QString::fromLocal8Bit(output);
+    const QString stats = output.statsText();
     const QString counts
         = QStringLiteral("%1 filer kopiert, %2 slettet")
               .arg(statsNumber(stats, QStringLiteral("Number of regular files transferred")))
               .arg(statsNumber(stats, QStringLiteral("Number of deleted files")));
     const QString details = (plan.notes + QStringList { counts }).join(QStringLiteral("; "));
+    Outcome outcome;
     switch (process.exitCode()) {
     case 0:
-        if (!plan.notes.isEmpty())
-            return { Warnings, QStringLiteral("ADVARSEL: ") + details };
-        return { Success, QStringLiteral("OK: ") + details };
+        outcome = plan.notes.isEmpty() ? Outcome { Success, QStringLiteral("OK: ") + details }
+                                       : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
+        break;
     case 23:
-        return { Warnings,
-                 QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
-                     + details };
+        outcome = { Warnings,
+                    QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
+                        + details };
+        break;
     case 24:
-        return { Warnings,
-                 QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
-                                "(rsync-kode 24); ")
-                     + details };
+        outcome = { Warnings,
+                    QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
+                                   "(rsync-kode 24); ")
+                        + details };
+        break;
     default:
-        return failure(QStringLiteral("rsync avsluttet med kode %1").arg(process.exitCode()));
+        outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(process.exitCode()));
     }
+    outcome.problems = output.problems();
+    return outcome;
+}
+
+QString resultLogPath()
+{
+    const QString appData = platform::appData();
+    return appData.isEmpty()
+        ? QString()
+        : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/log/synk32.log"));
 }
 
 QString summaryLine(const Request &request, const Outcome &outcome)
@@ -399,7 +442,7 @@ void report(const Request &request, const Outcome &outcome)
     const QString line = summaryLine(request, outcome);
     std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
-    appendResultLog(line);
+    appendResultLog(line, outcome.problems);
     if (outcome.code != Success)
         notifyDesktop(outcome, line);
 }

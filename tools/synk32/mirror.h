@@ -2,7 +2,7 @@
 
 // The mirroring engine behind synk32.exe, apart from how a run is shown.
 //
-//   synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M]
+//   synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M] [-U]
 //
 // The switches are ours and are translated by meaning; rsync's own -R, -O, -C and -M mean
 // something else.
@@ -10,6 +10,7 @@
 //   -O  overwrite target files that differ (without it, existing target files are kept)
 //   -C  create TARGET and its missing parents (without it, a missing TARGET is an error)
 //   -M  mirror: delete what TARGET holds and SOURCE does not, only in a target the tool owns
+//   -U  unattended (a timer or cron): no window, also where a display exists
 //
 // Ownership: the tool marks a target it creates, or finds empty, with a hidden file naming the
 // source (targetmark.h). A target with files but without the source's mark gets a copy with
@@ -17,7 +18,8 @@
 // or may take it. A folder in the target that another source's mirror owns is left alone. Runs
 // wait for each other in start order, with a lock in the Tavrolin tmp folder (runlock.h).
 // Exit code: 0 success, 1 warnings (some files not copied), 2 failure. One summary line goes
-// to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log.
+// to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log, followed there by the
+// files and folders that could not be copied.
 //
 // Using the engine:
 //   Request request = parseArguments(args);
@@ -26,8 +28,10 @@
 //   report(request, outcome);            // summary line, result log, desktop notification
 //
 // run() may be called on a worker thread; the Observer's calls then come from that thread, in
-// this order: waiting() (once, only when an earlier run holds the lock), started(), phase() any
-// number of times, finished() exactly once, also for a run refused before it started. cancel() may
+// this order: waiting() (once, only when an earlier run holds the lock), started(), phase() and
+// progress() any number of times, finished() exactly once, also for a run refused before it
+// started. progress() comes only for an observer that follows it: rsync then reports each file,
+// which costs it a line of output per file. cancel() may
 // be called from any thread at any time: a waiting run stops waiting, a running copy is stopped,
 // and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
@@ -48,6 +52,7 @@ struct Request
     bool overwrite = false;
     bool create = false;
     bool mirror = false;
+    bool unattended = false; // no window
     QString error; // set when the command line is unusable
 };
 
@@ -57,12 +62,25 @@ struct Outcome
 {
     ExitCode code = Success;
     QString text; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
+    QStringList problems; // in plain words, what could not be read or written and why
+    bool cancelled = false; // stopped by cancel()
 };
 
 enum class Phase {
     Counting, // looking at what the source and the target hold
     Copying, // the copy is under way
     Deleting, // removing what the source no longer holds
+};
+
+// How far a copy has come, as rsync reports it.
+struct Progress
+{
+    qint64 filesCopied = 0;
+    qint64 bytesCopied = 0;
+    qint64 entriesChecked = 0; // files and folders gone through so far
+    qint64 entriesTotal = 0; // all files and folders of the source; 0 while counting
+    int bytesPercent = 0; // of all the source's bytes that are copied so far
+    qint64 deleted = 0;
 };
 
 class Observer
@@ -74,6 +92,8 @@ public:
     // The checks passed and the lock is held; SOURCE and TARGET are the resolved folders.
     virtual void started(const QString &source, const QString &target) { }
     virtual void phase(Phase phase) { }
+    virtual bool followsProgress() const { return false; }
+    virtual void progress(const Progress &progress) { }
     virtual void finished(const Outcome &outcome) { }
 };
 
@@ -102,11 +122,14 @@ private:
     std::atomic<bool> m_cancelled = false;
 };
 
+// The tool's result log: APPDATA/Tavrolin/log/synk32.log; empty without APPDATA.
+QString resultLogPath();
+
 // The line that ends a run: "SOURCE" -> "TARGET": outcome text.
 QString summaryLine(const Request &request, const Outcome &outcome);
 
-// Prints the summary line, appends it to the tool's result log and, for a warning or a
-// failure, shows a desktop notification where a desktop session exists.
+// Prints the summary line, appends it and the problems to the tool's result log and, for a
+// warning or a failure, shows a desktop notification where a desktop session exists.
 void report(const Request &request, const Outcome &outcome);
 
 } // namespace synk32

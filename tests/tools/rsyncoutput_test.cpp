@@ -1,0 +1,143 @@
+#include "tools/synk32/rsyncoutput.h"
+#include "tools/synk32/runstate.h"
+
+#include <gtest/gtest.h>
+
+using namespace synk32;
+
+namespace {
+
+// What rsync 3 writes with --info=progress2,del1 --stats for a mirror that copies two files and
+// deletes one; progress records end in CR, the rest in LF.
+const QByteArray transcript = "\r         32,768   0%    0.00kB/s    0:00:00  "
+                              "\r      3,000,000  19%  117.91MB/s    0:00:00 (xfr#1, to-chk=9/12)"
+                              "\r      6,000,000  39%  142.27MB/s    0:00:00 (xfr#2, to-chk=0/12)\n"
+                              "deleting b/g2\n"
+                              "\n"
+                              "Number of files: 12 (reg: 9, dir: 3)\n"
+                              "Number of deleted files: 1 (reg: 1)\n"
+                              "Number of regular files transferred: 2\n";
+
+} // namespace
+
+TEST(RsyncOutput, ReadsProgressDeletionsAndStatsWhereverTheChunksBreak)
+{
+    for (const qsizetype chunkSize : { qsizetype(1), qsizetype(7), transcript.size() / 2 }) {
+        SCOPED_TRACE(chunkSize);
+        RsyncOutput output;
+        std::vector<Phase> phases { output.phase() };
+        for (qsizetype at = 0; at < transcript.size(); at += chunkSize) {
+            output.readOutput(
+                QByteArrayView(transcript).sliced(at, std::min(chunkSize, transcript.size() - at)));
+            if (phases.back() != output.phase())
+                phases.push_back(output.phase());
+        }
+        output.finish();
+        const Progress &state = output.progress();
+        EXPECT_EQ(phases,
+                  (std::vector<Phase> { Phase::Counting, Phase::Copying, Phase::Deleting }));
+        EXPECT_EQ(state.filesCopied, 2);
+        EXPECT_EQ(state.bytesCopied, 6000000);
+        EXPECT_EQ(state.bytesPercent, 39);
+        EXPECT_EQ(state.entriesChecked, 12);
+        EXPECT_EQ(state.entriesTotal, 12);
+        EXPECT_EQ(state.deleted, 1);
+        const QString stats = output.statsText();
+        EXPECT_TRUE(stats.contains("Number of regular files transferred: 2\n"))
+            << stats.toStdString();
+        EXPECT_FALSE(stats.contains("deleting")) << stats.toStdString();
+        EXPECT_FALSE(stats.contains("xfr#")) << stats.toStdString();
+    }
+}
+
+// The bar follows the further of the two measures and only fills up at the end.
+TEST(RsyncOutput, ProgressFollowsFilesOrBytesWhicheverIsFurther)
+{
+    struct Case
+    {
+        const char *line;
+        int permille;
+    };
+    const Case cases[] = {
+        { "         32,768   0%    0.00kB/s    0:00:00  ", 0 }, // counted, first file
+        { "    93,683,712  29%   89.22MB/s    0:00:02  ", 290 }, // inside a large file
+        { "     3,000,000  19%  117.91MB/s    0:00:00 (xfr#1, to-chk=9/12)",
+          250 }, // files ahead of bytes
+        { "             0   0%    0.00kB/s    0:00:00 (xfr#0, to-chk=0/12)",
+          1000 }, // nothing to copy
+        { "   315,004,000 100%  104.63MB/s    0:00:02 (xfr#10, ir-chk=1/13)",
+          1000 }, // incremental list
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        RsyncOutput output;
+        output.readOutput(QByteArray(c.line) + '\r');
+        EXPECT_EQ(output.phase(), Phase::Copying);
+        RunState state;
+        state.stage = Stage::Copying;
+        state.progress = output.progress();
+        EXPECT_EQ(progressPermille(state), c.permille);
+    }
+    EXPECT_EQ(progressPermille(RunState {}), 0);
+    struct End
+    {
+        ExitCode code;
+        bool cancelled;
+        int permille;
+    };
+    for (const End &end : { End { Success, false, 1000 }, End { Warnings, false, 1000 },
+                            End { Warnings, true, 250 }, End { Failure, false, 250 } }) {
+        RunState state;
+        state.stage = Stage::Finished;
+        state.code = end.code;
+        state.cancelled = end.cancelled;
+        state.progress.entriesChecked = 1;
+        state.progress.entriesTotal = 4;
+        EXPECT_EQ(progressPermille(state), end.permille) << end.code << end.cancelled;
+    }
+}
+
+TEST(RsyncOutput, ErrorMessagesBecomePlainWords)
+{
+    struct Case
+    {
+        const char *message;
+        const char *problem; // empty: names no file or folder
+    };
+    const Case cases[] = {
+        { R"(rsync: [sender] opendir "/src/låst" failed: Permission denied (13))",
+          "/src/låst: kunne ikke leses (ingen tilgang)" },
+        { R"(rsync: [sender] send_files failed to open "/src/a b.txt": Permission denied (13))",
+          "/src/a b.txt: kunne ikke leses (ingen tilgang)" },
+        { R"(rsync: [receiver] write failed on "/dst/big": No space left on device (28))",
+          "/dst/big: kunne ikke skrives (disken er full)" },
+        { R"(rsync: [generator] recv_generator: mkdir "/dst/x" failed: Read-only file system (30))",
+          "/dst/x: kunne ikke skrives (disken er skrivebeskyttet)" },
+        { R"(rsync: [sender] readlink_stat("/src/odd") failed: Strange error (999))",
+          "/src/odd: kunne ikke leses (Strange error)" },
+        { R"(file has vanished: "/src/tmp.txt")", "/src/tmp.txt: forsvant under kopieringen" },
+        { "rsync error: some files/attrs were not transferred (see previous errors) (code 23) at "
+          "main.c(1338) [sender=3.5.0]",
+          "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(problemText(QString::fromUtf8(c.message)).toStdString(), c.problem);
+    }
+}
+
+// A run with thousands of unreadable files names the first ones and counts the rest.
+TEST(RsyncOutput, ProblemsAreCappedAndCounted)
+{
+    RsyncOutput output;
+    QByteArray errors;
+    for (int i = 0; i < RsyncOutput::MaxProblems + 5; ++i)
+        errors += "rsync: [sender] send_files failed to open \"/src/f" + QByteArray::number(i)
+            + "\": Permission denied (13)\n";
+    output.readErrors(errors.left(100));
+    output.readErrors(errors.mid(100));
+    const QStringList problems = output.problems();
+    ASSERT_EQ(problems.size(), RsyncOutput::MaxProblems + 1);
+    EXPECT_EQ(problems.first(), "/src/f0: kunne ikke leses (ingen tilgang)");
+    EXPECT_EQ(problems.last(), "og 5 til");
+}

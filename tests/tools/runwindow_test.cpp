@@ -1,0 +1,381 @@
+// The tool's window, driven offscreen through real runs of synk32.exe: the test owns the window
+// (a RunGatherer listening where the runs look for it) and starts the runs as processes.
+
+#include "tests/common/child.h"
+#include "tests/common/tempenv.h"
+#include "tests/tools/toolrun.h"
+#include "tools/synk32/gathering.h"
+#include "tools/synk32/runwindow.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace synk32;
+
+namespace {
+
+constexpr int Patience = 120000;
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+// A desktop session as the runs see it, with its own private runtime folder.
+class Session
+{
+public:
+    Session()
+    {
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString runtime() const { return env.path() + "/run"; }
+
+    TempEnvironment env;
+    ScopedEnv display { "DISPLAY", ":99" };
+    ScopedEnv noWayland { "WAYLAND_DISPLAY" };
+    ScopedEnv runtimeFolder { "XDG_RUNTIME_DIR", runtime() };
+};
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(gatherer.listen(gatheringName()));
+        QObject::connect(&gatherer, &RunGatherer::runAdded, [this](qsizetype row) { record(row); });
+        QObject::connect(&gatherer, &RunGatherer::runChanged,
+                         [this](qsizetype row) { record(row); });
+    }
+
+    void TearDown() override
+    {
+        for (const auto &process : processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    void record(qsizetype row)
+    {
+        stages.resize(size_t(gatherer.count()));
+        std::vector<Stage> &seen = stages[size_t(row)];
+        if (seen.empty() || seen.back() != gatherer.run(row).stage)
+            seen.push_back(gatherer.run(row).stage);
+    }
+
+    QProcess *start(const QStringList &args, const std::function<void()> &childSetup = {})
+    {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess *process = processes.back().get();
+        if (childSetup)
+            process->setChildProcessModifier(childSetup);
+        // rsync's messages pass through the tool; unread, they could fill the pipe.
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->start(toolPath("synk32.exe"), args);
+        return process;
+    }
+
+    // Runs the tool to its end; its exit code.
+    int run(const QStringList &args, const std::function<void()> &childSetup = {})
+    {
+        QProcess *process = start(args, childSetup);
+        if (!process->waitForFinished(Patience) || process->exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process->exitCode();
+    }
+
+    bool waitForFinished(qsizetype row)
+    {
+        return QTest::qWaitFor(
+            [&] { return gatherer.count() > row && gatherer.run(row).stage == Stage::Finished; },
+            Patience);
+    }
+
+    QString status(size_t row) const { return window.rows().at(row).status->text(); }
+
+    Session session;
+    QString src = session.env.path() + "/src";
+    QString dst = session.env.path() + "/dst";
+    RunGatherer gatherer;
+    RunWindow window { gatherer };
+    std::vector<std::vector<Stage>> stages;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// Source files of `megabytes` MB each, each with its own content.
+void writeLargeFiles(const QString &folder, int count, int megabytes)
+{
+    for (int i = 0; i < count; ++i)
+        TempEnvironment::writeFile(
+            QStringLiteral("%1/large%2.bin").arg(folder).arg(i, 3, 10, QChar(u'0')),
+            QByteArray::number(i) + QByteArray(megabytes * 1024 * 1024, char('a' + i % 26)));
+}
+
+// A large copy that lasts long enough to be caught in the middle on any machine: rsync itself,
+// limited to 40 MB/s, is found first on PATH.
+std::unique_ptr<ScopedEnv> slowRsync(const QString &folder)
+{
+    const QString rsync = QStandardPaths::findExecutable("rsync");
+    TempEnvironment::writeFile(folder + "/rsync",
+                               "#!/bin/sh\nexec '" + rsync.toUtf8() + "' --bwlimit=40m \"$@\"\n");
+    QFile::setPermissions(folder + "/rsync",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return std::make_unique<ScopedEnv>("PATH", folder + ":" + qEnvironmentVariable("PATH"));
+}
+
+} // namespace
+
+// A success reports what was copied and deleted; a later Start adds its row to the same window,
+// which closes by itself once everything went well.
+TEST_F(WindowTest, SuccessShowsWhatWasDoneAndClosesByItself)
+{
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    TempEnvironment::writeFile(src + "/b.txt", "b");
+    TempEnvironment::writeFile(src + "/sub/c.txt", "c");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    ASSERT_TRUE(waitForFinished(0));
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(window.rows().size(), 1u);
+    EXPECT_EQ(window.rows()[0].folders->text(), QString("Fra: %1\nTil: %2").arg(src, dst));
+    EXPECT_EQ(status(0), "Ferdig: 3 filer kopiert, 0 slettet");
+    EXPECT_EQ(window.rows()[0].bar->value(), window.rows()[0].bar->maximum());
+    EXPECT_FALSE(window.rows()[0].cancel->isVisible());
+    EXPECT_TRUE(
+        window.heading()->text().startsWith("Sikkerhetskopien er ferdig. Vinduet lukkes om"))
+        << window.heading()->text().toStdString();
+    EXPECT_EQ(stages[0].front(), Stage::Counting);
+    EXPECT_EQ(stages[0].back(), Stage::Finished);
+    EXPECT_NE(std::find(stages[0].begin(), stages[0].end(), Stage::Copying), stages[0].end());
+
+    QFile::remove(src + "/b.txt");
+    TempEnvironment::writeFile(src + "/d.txt", "d");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    ASSERT_TRUE(waitForFinished(1));
+    ASSERT_EQ(window.rows().size(), 2u);
+    EXPECT_EQ(status(1), "Ferdig: 1 filer kopiert, 1 slettet");
+    EXPECT_FALSE(window.openLogButton()->isVisible());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); },
+                                (RunWindow::AutoCloseSeconds + 30) * 1000));
+}
+
+// A folder that cannot be read: the window names it in plain words, stays open, and offers the
+// log, which names it too. Root reads everything, so there the run is made as "nobody".
+TEST_F(WindowTest, UnreadableFolderIsAWarningThatStaysOpen)
+{
+    TempEnvironment::writeFile(src + "/new.txt", "new");
+    TempEnvironment::writeFile(src + "/locked/l.txt", "l");
+    QDir().mkpath(session.env.root());
+    std::function<void()> asNobody;
+    if (geteuid() == 0) {
+        const uid_t nobody = 65534;
+        QDirIterator it(session.env.path(),
+                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        ASSERT_EQ(lchown(qPrintable(session.env.path()), nobody, nobody), 0);
+        while (it.hasNext())
+            ASSERT_EQ(lchown(qPrintable(it.next()), nobody, nobody), 0);
+        asNobody = [] {
+            if (!dropToNobody())
+                _exit(99);
+        };
+    }
+    ASSERT_EQ(chmod(qPrintable(src + "/locked"), 0), 0);
+
+    const int code = run({ src, dst, "-R", "-O", "-C", "-M" }, asNobody);
+    chmod(qPrintable(src + "/locked"), 0700);
+    ASSERT_EQ(code, 1);
+    ASSERT_TRUE(waitForFinished(0));
+    EXPECT_TRUE(status(0).startsWith("Advarsel: noen filer ble ikke kopiert"))
+        << status(0).toStdString();
+    EXPECT_TRUE(status(0).endsWith("1 filer kopiert, 0 slettet")) << status(0).toStdString();
+    const QString problem = src + "/locked: kunne ikke leses (ingen tilgang)";
+    EXPECT_EQ(window.rows()[0].problems->text(), problem);
+    EXPECT_TRUE(window.rows()[0].problems->isVisible());
+    EXPECT_EQ(window.heading()->text(),
+              "Sikkerhetskopien er ferdig, men ikke alt ble kopiert. Grunnen står nedenfor.");
+
+    ASSERT_TRUE(window.openLogButton()->isVisible());
+    QSignalSpy opened(&window, &RunWindow::openLogRequested);
+    window.openLogButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    const QString log = opened[0][0].toString();
+    EXPECT_EQ(log, session.env.root() + "log/synk32.log");
+    EXPECT_TRUE(QString::fromUtf8(TempEnvironment::readFile(log)).contains("    " + problem));
+    EXPECT_TRUE(window.isVisible());
+}
+
+// A missing source is refused; the reason stays readable until the user closes the window.
+TEST_F(WindowTest, RefusedRunStaysOpenUntilClosed)
+{
+    ASSERT_EQ(run({ session.env.path() + "/nowhere", dst, "-R", "-O", "-C", "-M" }), 2);
+    ASSERT_TRUE(waitForFinished(0));
+    EXPECT_EQ(status(0), "Feil: kildemappen finnes ikke");
+    EXPECT_EQ(window.heading()->text(), "Sikkerhetskopien feilet. Grunnen står nedenfor.");
+    EXPECT_TRUE(window.openLogButton()->isVisible());
+
+    QTest::qWait((RunWindow::AutoCloseSeconds + 1) * 1000);
+    EXPECT_TRUE(window.isVisible());
+    window.closeButton()->click();
+    EXPECT_FALSE(window.isVisible());
+}
+
+// "Avbryt" in the middle of a large copy: what was copied stays whole, nothing else is written
+// and nothing is deleted, also with -M.
+TEST_F(WindowTest, CancelStopsTheCopyAndKeepsTheTarget)
+{
+    TempEnvironment::writeFile(src + "/old.txt", "old");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    QFile::remove(src + "/old.txt");
+    const int count = 60;
+    writeLargeFiles(src, count, 4);
+    const auto slow = slowRsync(session.env.path() + "/slow");
+
+    QProcess *process = start({ src, dst, "-R", "-O", "-C", "-M" });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return gatherer.count() == 2 && gatherer.run(1).progress.filesCopied >= 2; },
+        Patience));
+    const qint64 copiedBeforeCancel = gatherer.run(1).progress.filesCopied;
+    EXPECT_TRUE(status(1).startsWith("Kopierer: ")) << status(1).toStdString();
+    EXPECT_GT(window.rows()[1].bar->value(), 0);
+    window.rows()[1].cancel->click();
+    EXPECT_FALSE(window.rows()[1].cancel->isEnabled());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, Patience));
+    EXPECT_EQ(process->exitCode(), 1);
+    ASSERT_TRUE(waitForFinished(1));
+    EXPECT_TRUE(gatherer.run(1).cancelled);
+    EXPECT_LT(window.rows()[1].bar->value(), window.rows()[1].bar->maximum());
+    EXPECT_TRUE(status(1).startsWith("Advarsel: avbrutt; ")) << status(1).toStdString();
+    EXPECT_TRUE(status(1).endsWith(" filer kopiert, 0 slettet; målmappen er bare delvis oppdatert"))
+        << status(1).toStdString();
+    EXPECT_TRUE(window.isVisible());
+
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/old.txt"), "old");
+    int whole = 0;
+    for (const QFileInfo &copied : QDir(dst).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (copied.fileName() == "old.txt" || !copied.fileName().startsWith("large"))
+            continue;
+        EXPECT_EQ(TempEnvironment::readFile(copied.filePath()),
+                  TempEnvironment::readFile(src + "/" + copied.fileName()))
+            << copied.fileName().toStdString();
+        ++whole;
+    }
+    EXPECT_GE(whole, copiedBeforeCancel);
+    EXPECT_LT(whole, count);
+    // rsync writes into a hidden temporary file and renames it when whole; none may be left.
+    const QStringList hidden = QDir(dst).entryList({ ".large*" }, QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
+}
+
+// A run that is killed never sends its result; its row must end rather than wait forever.
+TEST_F(WindowTest, KilledRunEndsItsRowAsAFailure)
+{
+    writeLargeFiles(src, 60, 4);
+    const auto slow = slowRsync(session.env.path() + "/slow");
+    QProcess *process = start({ src, dst, "-R", "-O", "-C", "-M" });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return gatherer.count() == 1 && gatherer.run(0).stage >= Stage::Copying; },
+        Patience));
+    process->kill();
+    ASSERT_TRUE(waitForFinished(0));
+    EXPECT_EQ(status(0), "Feil: kopieringen stoppet uventet før den var ferdig");
+    EXPECT_EQ(window.heading()->text(), "Sikkerhetskopien feilet. Grunnen står nedenfor.");
+}
+
+// Runs started side by side (the program's direct mode) each get their row; an unattended run
+// shows nothing.
+TEST_F(WindowTest, RunsOfOneStartShareTheWindowAndUnattendedRunsStayOut)
+{
+    TempEnvironment::writeFile(src + "/one/f.txt", "1");
+    TempEnvironment::writeFile(src + "/two/f.txt", "2");
+    ASSERT_EQ(run({ src + "/one", dst + "/unattended", "-R", "-O", "-C", "-M", "-U" }), 0);
+    QProcess *first = start({ src + "/one", dst + "/one", "-R", "-O", "-C", "-M" });
+    QProcess *second = start({ src + "/two", dst + "/two", "-R", "-O", "-C", "-M" });
+    ASSERT_TRUE(first->waitForFinished(Patience) && second->waitForFinished(Patience));
+    ASSERT_TRUE(waitForFinished(0) && waitForFinished(1));
+    ASSERT_EQ(gatherer.count(), 2);
+    QStringList targets { gatherer.run(0).target, gatherer.run(1).target };
+    targets.sort();
+    EXPECT_EQ(targets, QStringList({ dst + "/one", dst + "/two" }));
+    EXPECT_EQ(window.rows().size(), 2u);
+}
+
+// Each new row is seen whole at once, while the runs still go on.
+TEST_F(WindowTest, WindowMakesRoomForEachNewRow)
+{
+    const QWidget *viewport = window.findChild<QScrollArea *>()->viewport();
+    std::vector<std::unique_ptr<RunReporter>> runs;
+    for (int i = 0; i < 3; ++i) {
+        runs.push_back(std::make_unique<RunReporter>(gatheringName(), QStringList {}));
+        runs.back()->start();
+        RunState counting;
+        counting.source = src + QString::number(i);
+        counting.target = dst + QString::number(i);
+        runs.back()->report(counting);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gatherer.count() == i + 1; }, Patience));
+        const QWidget *row = window.rows().back().status->parentWidget();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return row->isVisible() && row->height() > 0
+                    && row->mapTo(viewport, QPoint(0, row->height())).y() <= viewport->height();
+            },
+            5000))
+            << "row " << i << " lies outside the visible part";
+    }
+}
+
+// Without a window of the test's own, the first run starts the window process; the runs that
+// come at the same time join it, and it outlives them until it has shown the result.
+TEST(WindowProcess, OneWindowGathersRunsStartedTogetherAndOutlivesThem)
+{
+    Session session;
+    const QString name = gatheringName();
+    const QString src = session.env.path() + "/src", dst = session.env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/f.txt", "f");
+    auto windows = [&name] {
+        int found = 0;
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            const QList<QByteArray> args
+                = TempEnvironment::readFile("/proc/" + pid + "/cmdline").split('\0');
+            found += args.size() >= 3 && args[1] == "--vindu"
+                && QString::fromLocal8Bit(args[2]) == name;
+        }
+        return found;
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 3; ++i) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->start(toolPath("synk32.exe"),
+                           { src, QStringLiteral("%1/%2").arg(dst).arg(i), "-R", "-C" });
+    }
+    for (const auto &process : runs) {
+        ASSERT_TRUE(process->waitForFinished(Patience));
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardOutput().toStdString();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windows() == 1; }, Patience));
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    EXPECT_TRUE(probe.waitForConnected(Patience));
+    probe.disconnectFromServer();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return windows() == 0; }, (RunWindow::AutoCloseSeconds + 30) * 1000));
+}

@@ -1,0 +1,165 @@
+#include "tools/synk32/rsyncoutput.h"
+
+#include <QRegularExpression>
+
+namespace synk32 {
+
+namespace {
+
+qint64 digitsOf(QByteArrayView text)
+{
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9')
+            value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+QString reasonText(int error, const QString &asGiven)
+{
+    switch (error) {
+    case 2:
+        return QStringLiteral("finnes ikke");
+    case 5:
+        return QStringLiteral("lese- eller skrivefeil på disken");
+    case 13:
+    case 1:
+        return QStringLiteral("ingen tilgang");
+    case 28:
+        return QStringLiteral("disken er full");
+    case 30:
+        return QStringLiteral("disken er skrivebeskyttet");
+    case 36:
+        return QStringLiteral("navnet er for langt");
+    case 122:
+        return QStringLiteral("diskkvoten er brukt opp");
+    default:
+        return asGiven;
+    }
+}
+
+} // namespace
+
+QStringList progressOptions()
+{
+    return { QStringLiteral("--info=progress2,del1"), QStringLiteral("--no-inc-recursive") };
+}
+
+QString problemText(const QString &message)
+{
+    // rsync: [sender] opendir "/src/locked" failed: Permission denied (13)
+    // rsync: [receiver] write failed on "/dst/f": No space left on device (28)
+    // file has vanished: "/src/f"
+    static const QRegularExpression named(QStringLiteral(
+        R"re(^(?:rsync: (?:\[(\w+)\] )?)?(.*?)"(.*)"(?:.*?: (.*?)(?: \((\d+)\))?)?$)re"));
+    const QRegularExpressionMatch m = named.match(message);
+    if (!m.hasMatch())
+        return {};
+    const QString path = m.captured(3);
+    if (m.captured(2).contains(QStringLiteral("vanished")))
+        return QStringLiteral("%1: forsvant under kopieringen").arg(path);
+    const QString reason = reasonText(m.captured(5).toInt(), m.captured(4));
+    const bool reading = m.captured(1).compare(QStringLiteral("sender"), Qt::CaseInsensitive) == 0;
+    return (reading ? QStringLiteral("%1: kunne ikke leses")
+                    : QStringLiteral("%1: kunne ikke skrives"))
+               .arg(path)
+        + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+}
+
+// "  3,000,000  19%  117.91MB/s    0:00:00 (xfr#1, to-chk=9/12)"; the part in brackets is
+// missing while the first file is on its way.
+bool RsyncOutput::readProgress(QByteArrayView line)
+{
+    const QByteArrayView text = line.trimmed();
+    if (text.isEmpty() || text.front() < '0' || text.front() > '9')
+        return false;
+    const qsizetype percent = text.indexOf('%');
+    const qsizetype blank = text.indexOf(' ');
+    if (percent < 0 || blank < 0 || blank > percent)
+        return false;
+    m_progress.bytesCopied = digitsOf(text.first(blank));
+    m_progress.bytesPercent = int(digitsOf(text.sliced(blank, percent - blank)));
+    if (const qsizetype xfr = text.indexOf("xfr#"); xfr >= 0)
+        m_progress.filesCopied = digitsOf(text.sliced(xfr, text.indexOf(',', xfr) - xfr));
+    if (const qsizetype chk = text.indexOf("-chk="); chk >= 0) {
+        const qsizetype slash = text.indexOf('/', chk);
+        if (slash > chk) {
+            m_progress.entriesTotal = digitsOf(text.sliced(slash + 1));
+            m_progress.entriesChecked
+                = m_progress.entriesTotal - digitsOf(text.sliced(chk, slash - chk));
+        }
+    }
+    if (m_phase == Phase::Counting)
+        m_phase = Phase::Copying;
+    return true;
+}
+
+void RsyncOutput::outputLine(QByteArrayView line)
+{
+    if (line.isEmpty() || readProgress(line))
+        return;
+    if (line.startsWith("deleting ")) {
+        ++m_progress.deleted;
+        m_phase = Phase::Deleting;
+        return;
+    }
+    m_text += line;
+    m_text += '\n';
+}
+
+void RsyncOutput::readOutput(QByteArrayView chunk)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] != '\r' && chunk[i] != '\n')
+            continue;
+        if (m_partOut.isEmpty()) {
+            outputLine(chunk.sliced(start, i - start));
+        } else {
+            m_partOut += chunk.sliced(start, i - start);
+            outputLine(m_partOut);
+            m_partOut.clear();
+        }
+        start = i + 1;
+    }
+    m_partOut += chunk.sliced(start);
+}
+
+void RsyncOutput::errorLine(QByteArrayView line)
+{
+    const QString problem = problemText(QString::fromLocal8Bit(line));
+    if (problem.isEmpty())
+        return;
+    if (m_problems.size() < MaxProblems)
+        m_problems << problem;
+    else
+        ++m_moreProblems;
+}
+
+void RsyncOutput::readErrors(QByteArrayView chunk)
+{
+    m_partErr += chunk;
+    qsizetype end;
+    while ((end = m_partErr.indexOf('\n')) >= 0) {
+        errorLine(QByteArrayView(m_partErr).first(end));
+        m_partErr.remove(0, end + 1);
+    }
+}
+
+void RsyncOutput::finish()
+{
+    if (!m_partOut.isEmpty())
+        outputLine(std::exchange(m_partOut, {}));
+    if (!m_partErr.isEmpty())
+        errorLine(std::exchange(m_partErr, {}));
+}
+
+QStringList RsyncOutput::problems() const
+{
+    if (m_moreProblems == 0)
+        return m_problems;
+    return m_problems + QStringList { QStringLiteral("og %1 til").arg(m_moreProblems) };
+}
+
+} // namespace synk32

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "tools/synk32/mirror.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace synk32 {
+
+// The options that make rsync report its progress on its standard output: the whole transfer
+// (not each file), each deletion, and the full file list before the first copy, so that the
+// total stays fixed while the run goes on.
+QStringList progressOptions();
+
+// Reads what rsync writes while it runs, piece by piece as it arrives.
+class RsyncOutput
+{
+public:
+    // Standard output: progress records (ended by CR), deletions and the statistics.
+    void readOutput(QByteArrayView chunk);
+    // Standard error: every message that names a file or folder becomes a problem.
+    void readErrors(QByteArrayView chunk);
+    // Ends a last line that had no line end.
+    void finish();
+
+    const Progress &progress() const { return m_progress; }
+    // Counting until the first progress record, Copying, then Deleting at the first deletion.
+    Phase phase() const { return m_phase; }
+
+    // Everything on standard output that was neither progress nor a deletion: --stats.
+    QString statsText() const { return QString::fromLocal8Bit(m_text); }
+    // In plain words, at most MaxProblems of them and a line that counts the rest.
+    QStringList problems() const;
+
+    static constexpr int MaxProblems = 20;
+
+private:
+    bool readProgress(QByteArrayView line);
+    void outputLine(QByteArrayView line);
+    void errorLine(QByteArrayView line);
+
+    Progress m_progress;
+    Phase m_phase = Phase::Counting;
+    QByteArray m_partOut;
+    QByteArray m_partErr;
+    QByteArray m_text;
+    QStringList m_problems;
+    int m_moreProblems = 0;
+};
+
+// The problem an rsync error message names, in plain words; empty when it names no file or
+// folder (such as rsync's closing "rsync error: ..." line).
+QString problemText(const QString &message);
+
+} // namespace synk32

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tools/synk32/mirror.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace synk32 {
+
+// Where a run stands, as its window shows it. The order is the order of a run.
+enum class Stage { Waiting, Counting, Copying, Deleting, Finished };
+
+Stage stageOf(Phase phase);
+
+// One run of the tool as its window shows it: the folders, the progress so far and, once
+// finished, the result.
+struct RunState
+{
+    QString source;
+    QString target;
+    Stage stage = Stage::Counting;
+    Progress progress;
+    bool cancelled = false;
+
+    // Set when finished.
+    ExitCode code = Success;
+    QString summary; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
+    QStringList problems; // plain words: what could not be read or written, and why
+    QString logFile; // where the result line was written
+
+    QJsonObject toJson() const;
+    static RunState fromJson(const QJsonObject &json);
+};
+
+// How far the run has come, in thousandths. The further of files gone through and bytes copied:
+// a fresh copy moves by bytes (also within one large file), an update of a few files by files.
+// A run that was cancelled or failed stays where it stopped.
+int progressPermille(const RunState &state);
+
+// One line of plain words for what the run is doing or how it ended.
+QString statusText(const RunState &state);
+
+// "1,5 MB" and alike in the user's locale.
+QString sizeText(qint64 bytes);
+
+} // namespace synk32

@@ -1,0 +1,187 @@
+#include "tools/synk32/runwindow.h"
+
+#include "tools/synk32/gathering.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace synk32 {
+
+RunWindow::RunWindow(RunGatherer &gatherer, QWidget *parent)
+    : QWidget(parent)
+    , m_gatherer(gatherer)
+{
+    setWindowTitle(QStringLiteral("Sikkerhetskopi"));
+    auto *layout = new QVBoxLayout(this);
+    m_heading = new QLabel(this);
+    m_heading->setWordWrap(true);
+    layout->addWidget(m_heading);
+
+    m_rowsHolder = new QWidget;
+    m_rowsLayout = new QVBoxLayout(m_rowsHolder);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->addStretch();
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidget(m_rowsHolder);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(m_scroll, 1);
+
+    auto *buttons = new QHBoxLayout;
+    m_openLog = new QPushButton(QStringLiteral("Åpne loggen"), this);
+    m_openLog->hide();
+    m_close = new QPushButton(QStringLiteral("Lukk"), this);
+    buttons->addWidget(m_openLog);
+    buttons->addStretch();
+    buttons->addWidget(m_close);
+    layout->addLayout(buttons);
+    connect(m_openLog, &QPushButton::clicked, this, [this] { emit openLogRequested(m_logFile); });
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+
+    m_autoClose.setInterval(1000);
+    connect(&m_autoClose, &QTimer::timeout, this, &RunWindow::tick);
+    connect(&gatherer, &RunGatherer::runAdded, this, &RunWindow::addRow);
+    connect(&gatherer, &RunGatherer::runChanged, this, &RunWindow::showRow);
+    resize(560, 120);
+    showOverall();
+}
+
+// The window grows with its rows, up to two thirds of the screen; beyond that the rows scroll.
+void RunWindow::fitRows()
+{
+    const int cap = screen()->availableGeometry().height() * 2 / 3;
+    m_scroll->setMinimumHeight(std::min(m_rowsHolder->sizeHint().height(), cap));
+    if (height() < sizeHint().height())
+        resize(width(), sizeHint().height());
+}
+
+void RunWindow::addRow(qsizetype row)
+{
+    auto *frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(frame);
+    const RunState &state = m_gatherer.run(row);
+    Row widgets { new QLabel(QStringLiteral("Fra: %1\nTil: %2").arg(state.source, state.target)),
+                  new QLabel, new QProgressBar, new QPushButton(QStringLiteral("Avbryt")),
+                  new QLabel };
+    widgets.folders->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    widgets.status->setWordWrap(true);
+    widgets.bar->setRange(0, 1000);
+    widgets.bar->setTextVisible(false);
+    widgets.problems->setWordWrap(true);
+    widgets.problems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    widgets.problems->hide();
+    layout->addWidget(widgets.folders);
+    layout->addWidget(widgets.status);
+    auto *barLine = new QHBoxLayout;
+    barLine->addWidget(widgets.bar, 1);
+    barLine->addWidget(widgets.cancel);
+    layout->addLayout(barLine);
+    layout->addWidget(widgets.problems);
+    connect(widgets.cancel, &QPushButton::clicked, this, [this, row] {
+        m_gatherer.cancel(row);
+        m_rows[size_t(row)].cancel->setEnabled(false);
+        m_rows[size_t(row)].cancel->setText(QStringLiteral("Avbryter …"));
+    });
+    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, frame);
+    // At once, not when the layout gets round to it, so that the window can make room for it.
+    frame->show();
+    m_rows.push_back(widgets);
+    showRow(row);
+    fitRows();
+    if (!isVisible())
+        show();
+    raise();
+}
+
+void RunWindow::showRow(qsizetype row)
+{
+    const RunState &state = m_gatherer.run(row);
+    const Row &widgets = m_rows[size_t(row)];
+    widgets.status->setText(statusText(state));
+    widgets.bar->setValue(progressPermille(state));
+    if (state.stage == Stage::Finished) {
+        widgets.cancel->hide();
+        widgets.problems->setText(state.problems.join(u'\n'));
+        widgets.problems->setVisible(!state.problems.isEmpty());
+        fitRows();
+        if (state.code != Success && m_logFile.isEmpty())
+            m_logFile = state.logFile;
+    }
+    showOverall();
+}
+
+void RunWindow::showOverall()
+{
+    const qsizetype total = m_gatherer.count();
+    qsizetype finished = 0;
+    ExitCode worst = Success;
+    for (qsizetype row = 0; row < total; ++row) {
+        const RunState &state = m_gatherer.run(row);
+        if (state.stage == Stage::Finished) {
+            ++finished;
+            worst = std::max(worst, state.code);
+        }
+    }
+    m_openLog->setVisible(!m_logFile.isEmpty());
+    if (finished < total || total == 0) {
+        m_autoClose.stop();
+        m_heading->setText(
+            QStringLiteral("Sikkerhetskopien kjører: %1 av %2 kopieringer er ferdige.")
+                .arg(finished)
+                .arg(total));
+        return;
+    }
+    switch (worst) {
+    case Success:
+        if (!m_autoClose.isActive()) {
+            m_secondsLeft = AutoCloseSeconds;
+            m_autoClose.start();
+        }
+        m_heading->setText(
+            QStringLiteral("Sikkerhetskopien er ferdig. Vinduet lukkes om %1 sekunder.")
+                .arg(m_secondsLeft));
+        break;
+    case Warnings:
+        m_autoClose.stop();
+        m_heading->setText(QStringLiteral(
+            "Sikkerhetskopien er ferdig, men ikke alt ble kopiert. Grunnen står nedenfor."));
+        break;
+    case Failure:
+        m_autoClose.stop();
+        m_heading->setText(QStringLiteral("Sikkerhetskopien feilet. Grunnen står nedenfor."));
+        break;
+    }
+}
+
+void RunWindow::tick()
+{
+    if (--m_secondsLeft <= 0) {
+        m_autoClose.stop();
+        close();
+        return;
+    }
+    showOverall();
+}
+
+void RunWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_gatherer.allFinished()) {
+        event->accept();
+        return;
+    }
+    for (qsizetype row = 0; row < m_gatherer.count(); ++row) {
+        if (m_gatherer.run(row).stage != Stage::Finished && m_rows[size_t(row)].cancel->isEnabled())
+            m_rows[size_t(row)].cancel->click();
+    }
+    event->ignore();
+}
+
+} // namespace synk32
