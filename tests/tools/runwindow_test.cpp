@@ -356,8 +356,8 @@ TEST(WindowProcess, OneWindowGathersRunsStartedTogetherAndOutlivesThem)
         for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
             const QList<QByteArray> args
                 = TempEnvironment::readFile("/proc/" + pid + "/cmdline").split('\0');
-            found += args.size() >= 3 && args[1] == "--vindu"
-                && QString::fromLocal8Bit(args[2]) == name;
+            found += args.size() >= 2 && args[0].endsWith("/synk32vindu")
+                && QString::fromLocal8Bit(args[1]) == name;
         }
         return found;
     };

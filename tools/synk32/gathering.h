@@ -18,6 +18,9 @@
 // request to cancel.
 namespace synk32 {
 
+// The window's program, beside synk32.exe in the program folder.
+inline constexpr char WindowProgram[] = "synk32vindu";
+
 // The socket where the runs meet their window: one per user, display and APPDATA (the settings
 // and the log the runs belong to), in the user's private runtime folder. Empty when no private
 // folder can be had.

@@ -1,19 +1,15 @@
 // synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M] [-U]: mirrors SOURCE into TARGET; see
 // mirror.h. Where a display exists, and unless -U is given, the run shows its progress and
-// result in a window that gathers every run of one Start (gathering.h).
+// result in a window that gathers every run of one Start (gathering.h). The window is a program
+// of its own beside this one, so that a run without it loads no window libraries.
 
 #include "platform/environment.h"
-#include "platform/qtui.h"
-#include "platform/shell.h"
 #include "tools/synk32/gathering.h"
 #include "tools/synk32/mirror.h"
-#include "tools/synk32/runwindow.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -92,30 +88,10 @@ private:
     QElapsedTimer m_posted;
 };
 
-// The window process: gathers the runs that report to `name` until the user has read their
-// results. Another window that gathers there already makes this one needless.
-int windowMain(int argc, char *argv[], const QString &name)
-{
-    QApplication app(argc, argv);
-    QApplication::setFont(platform::formFont());
-    RunGatherer gatherer;
-    if (!gatherer.listen(name))
-        return 0;
-    RunWindow window(gatherer);
-    QObject::connect(&window, &RunWindow::openLogRequested,
-                     [](const QString &logFile) { platform::shellStart(logFile, {}, {}); });
-    // Started for runs that then gave up reaching it: nothing to show.
-    QTimer::singleShot(RunReporter::ConnectTimeoutMs, &app, [&] {
-        if (gatherer.count() == 0)
-            app.quit();
-    });
-    return app.exec();
-}
-
 // The copy runs on a worker thread while this thread talks to the window.
 ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QString &name)
 {
-    RunReporter reporter(name, { platform::programFilePath(), QStringLiteral("--vindu"), name });
+    RunReporter reporter(name, { platform::programFolder() + WindowProgram, name });
     RunState state;
     state.source = request.source;
     state.target = request.target;
@@ -148,9 +124,6 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
 
 int main(int argc, char *argv[])
 {
-    if (argc == 3 && qstrcmp(argv[1], "--vindu") == 0 && displayExists())
-        return windowMain(argc, argv, QString::fromLocal8Bit(argv[2]));
-
     QCoreApplication app(argc, argv);
     const Request request = parseArguments(app.arguments().mid(1));
     if (!request.unattended && displayExists()) {
