@@ -81,7 +81,8 @@ QMap<QString, QByteArray> snapshot(const QString &folder, const QStringList &ski
     while (it.hasNext()) {
         const QFileInfo info = it.nextFileInfo();
         const QString rel = base.relativeFilePath(info.filePath());
-        bool skipped = info.fileName() == ".synk32"; // the mirroring tool's mark
+        // The mirroring tool's mark and versions.
+        bool skipped = info.fileName() == ".synk32" || rel.split('/').contains(".synk32-versjoner");
         for (const QString &s : skip)
             skipped = skipped || rel == s || rel.startsWith(s + '/');
         if (skipped)

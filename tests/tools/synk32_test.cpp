@@ -1,6 +1,7 @@
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolrun.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -440,8 +441,10 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     EXPECT_TRUE(run().startsWith("OK: ")); // also copies the tool's lock folder and log
     EXPECT_EQ(TempEnvironment::readFile(backup + "data/ordre.dat"), "ordre");
     ASSERT_TRUE(QFile::remove(root + "data/ordre.dat"));
-    // The result log grew by one line, which is copied again.
-    EXPECT_EQ(run(), "OK: 1 filer kopiert, 1 slettet");
+    // The result log, written after the first run, is copied now; the deleted file is kept as
+    // a version.
+    const QString second = run();
+    EXPECT_TRUE(second.startsWith("OK: 1 filer kopiert, 1 slettet, 1 tatt vare på i ")) << second.toStdString();
     EXPECT_FALSE(exists(backup + "data/ordre.dat"));
     EXPECT_EQ(TempEnvironment::readFile(backup + "data/kunder.dat"), "kunder");
     EXPECT_FALSE(exists(backup + "backup"));
@@ -590,4 +593,112 @@ TEST(Synk32, KilledRunsDoNotBlockTheNext)
     // The killed holder's copy ended with it (it would hold the lock otherwise), and the
     // killed runs' turns are gone.
     EXPECT_EQ(QDir(env.root() + "tmp").entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+namespace {
+
+// The run folders below a target's versions folder.
+QStringList versionRuns(const QString &dst)
+{
+    return QDir(dst + "/.synk32-versjoner").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// What a mirror deletes or overwrites is moved below the run's folder of versions, with its
+// path; a run of an unchanged tree keeps nothing, and a mirror never deletes its versions.
+TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/brev.txt", "første utkast");
+    TempEnvironment::writeFile(src + "/arkiv/2023/regnskap.xls", "regnskap");
+    TempEnvironment::writeFile(src + "/bli.txt", "bli");
+    mirrorOnce(src, dst);
+    EXPECT_EQ(versionRuns(dst), QStringList());
+
+    TempEnvironment::writeFile(src + "/brev.txt", "andre utkast, lengre");
+    ASSERT_TRUE(QDir(src + "/arkiv").removeRecursively());
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList runs = versionRuns(dst);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(r.out.endsWith(": OK: 1 filer kopiert, 3 slettet, 2 tatt vare på i .synk32-versjoner/" + runs[0] + '\n'))
+        << r.out.toStdString();
+    const QString kept = dst + "/.synk32-versjoner/" + runs[0];
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/arkiv/2023/regnskap.xls"), "regnskap");
+    EXPECT_FALSE(exists(kept + "/bli.txt"));
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/brev.txt"), "andre utkast, lengre");
+    EXPECT_FALSE(exists(dst + "/arkiv"));
+
+    const ToolResult unchanged = synk32(withSwitches(src, dst, "-R -O -C -M"));
+    EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert, 0 slettet\n")) << unchanged.out.toStdString();
+    EXPECT_EQ(versionRuns(dst), runs);
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
+}
+
+// Run folders older than the limit go at the start of a run, newer ones and the user's own
+// folders stay, and a link is removed without touching what it points to.
+TEST(Synk32, OldVersionsGoAfterTheLimit)
+{
+    struct Case
+    {
+        const char *switches;
+        QStringList left; // run folders left after the run, before its own
+        bool keepsNew;    // the run keeps what it deletes
+    };
+    const QString old = "2001-02-03 04.05.06";
+    const QString tenDays = QDateTime::currentDateTime().addDays(-10).toString("yyyy-MM-dd HH.mm.ss");
+    const QString yesterday = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH.mm.ss");
+    const Case cases[] = {
+        {"", {tenDays, yesterday, "mine notater"}, true},
+        {"-V:5", {yesterday, "mine notater"}, true},
+        {"-v:0", {"mine notater"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.switches);
+        TempEnvironment env;
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        TempEnvironment::writeFile(src + "/a.txt", "a");
+        TempEnvironment::writeFile(src + "/b.txt", "b");
+        mirrorOnce(src, dst);
+        const QString versions = dst + "/.synk32-versjoner/";
+        for (const QString &run : {old, tenDays, yesterday, QString("mine notater")})
+            TempEnvironment::writeFile(versions + run + "/x.txt", run.toUtf8());
+        TempEnvironment::writeFile(env.path() + "/utenfor/viktig.txt", "viktig");
+        ASSERT_TRUE(QFile::link(env.path() + "/utenfor", versions + "2002-01-01 00.00.00"));
+        ASSERT_TRUE(QFile::remove(src + "/b.txt"));
+
+        const ToolResult r = synk32(withSwitches(src, dst, QString("-R -O -C -M ") + c.switches));
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        QStringList left = versionRuns(dst);
+        if (c.keepsNew) {
+            ASSERT_EQ(left.size(), c.left.size() + 1) << left.join(", ").toStdString();
+            const QString made = left.takeAt(left.size() - 2); // sorts after the older runs
+            EXPECT_EQ(TempEnvironment::readFile(versions + made + "/b.txt"), "b");
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_FALSE(exists(dst + "/b.txt"));
+        EXPECT_EQ(TempEnvironment::readFile(env.path() + "/utenfor/viktig.txt"), "viktig");
+    }
+}
+
+// The versions of the default Tavrolin target lie inside the Tavrolin root: never copied again.
+TEST(Synk32, VersionsInsideTheSourceAreNotCopiedAgain)
+{
+    TempEnvironment env;
+    const QString root = env.root(), backup = root + "backup/";
+    TempEnvironment::writeFile(root + "data/ordre.dat", "ordre");
+    TempEnvironment::writeFile(root + "data/kunder.dat", "kunder");
+    mirrorOnce(root, backup);
+    ASSERT_TRUE(QFile::remove(root + "data/ordre.dat"));
+    mirrorOnce(root, backup);
+    mirrorOnce(root, backup);
+    const QStringList runs = versionRuns(backup);
+    ASSERT_FALSE(runs.isEmpty());
+    EXPECT_EQ(TempEnvironment::readFile(backup + ".synk32-versjoner/" + runs[0] + "/data/ordre.dat"), "ordre");
+    EXPECT_FALSE(exists(backup + "backup"));
+    for (const QString &run : runs)
+        EXPECT_FALSE(exists(backup + ".synk32-versjoner/" + run + "/backup")) << run.toStdString();
 }

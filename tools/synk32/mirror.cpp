@@ -7,7 +7,9 @@
 #include "tools/synk32/runlock.h"
 #include "tools/synk32/targetmark.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,9 +26,17 @@ namespace synk32 {
 
 namespace {
 
+Outcome ended(ExitCode code, const QString &text)
+{
+    Outcome outcome;
+    outcome.code = code;
+    outcome.text = text;
+    return outcome;
+}
+
 Outcome failure(const QString &what)
 {
-    return { Failure, QStringLiteral("FEIL: ") + what };
+    return ended(Failure, QStringLiteral("FEIL: ") + what);
 }
 
 QString withSlash(const QString &folder)
@@ -75,6 +85,47 @@ QString literalPattern(const QString &relative, bool wildcards)
 QString anchoredExclude(const QString &relativeFolder)
 {
     return QStringLiteral("--exclude=/") + literalPattern(relativeFolder, false) + u'/';
+}
+
+const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
+
+// Removes the run folders in `versions` made more than `days` days ago; one that is a link is
+// removed as a link. Folders not named by a run are the user's and stay.
+void pruneVersions(const QString &versions, int days)
+{
+    const QDateTime limit = QDateTime::currentDateTime().addDays(-days);
+    QDirIterator it(versions, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QDateTime made
+            = QDateTime::fromString(info.fileName().left(RunFolderFormat.size()), RunFolderFormat);
+        if (!made.isValid() || (days > 0 && made >= limit))
+            continue;
+        if (info.isSymLink())
+            QFile::remove(info.filePath());
+        else
+            QDir(info.filePath()).removeRecursively();
+    }
+}
+
+// A folder for this run's versions that no earlier run has used.
+QString newRunFolder(const QString &versions)
+{
+    const QString base = versions + u'/' + QDateTime::currentDateTime().toString(RunFolderFormat);
+    QString folder = base;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = base + u'-' + QString::number(n);
+    return folder;
+}
+
+qint64 countFiles(const QString &folder)
+{
+    qint64 count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    for (; it.hasNext(); it.next())
+        ++count;
+    return count;
 }
 
 // Where runs wait for each other.
@@ -136,7 +187,12 @@ Request parseArguments(const QStringList &args)
     QStringList paths;
     for (const QString &arg : args) {
         const QString upper = arg.toUpper();
-        if (upper == u"-R")
+        if (upper.startsWith(u"-V:")) {
+            bool number = false;
+            request.keepDays = arg.mid(3).toInt(&number);
+            if (!number || request.keepDays < 0)
+                request.error = QStringLiteral("ugyldig antall dager i %1").arg(arg);
+        } else if (upper == u"-R")
             request.recurse = true;
         else if (upper == u"-O")
             request.overwrite = true;
@@ -152,7 +208,8 @@ Request parseArguments(const QStringList &args)
             paths << arg;
     }
     if (paths.size() != 2 && request.error.isEmpty())
-        request.error = QStringLiteral("bruk: synk32.exe \"KILDE\" \"MÅL\" [-R] [-O] [-C] [-M] [-U]");
+        request.error
+            = QStringLiteral("bruk: synk32.exe \"KILDE\" \"MÅL\" [-R] [-O] [-C] [-M] [-U]");
     request.source = paths.value(0);
     request.target = paths.value(1);
     return request;
@@ -209,9 +266,9 @@ Outcome Mirror::runChecked()
     case RunLock::Taken:
         break;
     case RunLock::Cancelled:
-        return { Warnings,
-                 QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; ingenting "
-                                "ble kopiert") };
+        return ended(Warnings,
+                     QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; "
+                                    "ingenting ble kopiert"));
     case RunLock::Unusable:
         return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i ") + folder);
     }
@@ -219,6 +276,18 @@ Outcome Mirror::runChecked()
     Plan plan;
     if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
         return refused;
+    if (plan.owned) {
+        const QString versions = target + u'/' + VersionsName;
+        const QFileInfo versionsInfo(versions);
+        // Versions are moved only into a real folder of the target, never through a link.
+        if (versionsInfo.isSymLink() || (versionsInfo.exists() && !versionsInfo.isDir()))
+            return failure(QStringLiteral("%1 er ikke en mappe i målmappen; flytt den bort, så "
+                                          "kan synk32.exe ta vare på versjoner der")
+                               .arg(versions));
+        pruneVersions(versions, m_request.keepDays);
+        if (m_request.keepDays > 0)
+            plan.versionRun = newRunFolder(versions);
+    }
     // A source folder where another mirror lies in the target is not copied; unless that mirror
     // is of the very folder, the user must hear of it.
     for (const QString &other : std::as_const(plan.others)) {
@@ -324,9 +393,13 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     // the default --delete removes target files even when a source folder could not be read.
     if (deletes)
         args << QStringLiteral("--delete-after");
+    // rsync moves what it deletes or overwrites into the run's folder: a rename, not a copy.
+    if (!plan.versionRun.isEmpty())
+        args << QStringLiteral("--backup") << QStringLiteral("--backup-dir=") + plan.versionRun;
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
-    args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;
+    args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName
+         << anchoredExclude(VersionsName);
     for (const QString &other : plan.others)
         args << anchoredExclude(other);
     if (isInside(target, source))
@@ -395,16 +468,21 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         return failure(QStringLiteral("rsync stoppet uventet"));
 
     const QString stats = output.statsText();
-    const QString counts
-        = QStringLiteral("%1 filer kopiert, %2 slettet")
-              .arg(statsNumber(stats, QStringLiteral("Number of regular files transferred")))
-              .arg(statsNumber(stats, QStringLiteral("Number of deleted files")));
+    const qint64 copied = statsNumber(stats, QStringLiteral("Number of regular files transferred"));
+    const qint64 deleted = statsNumber(stats, QStringLiteral("Number of deleted files"));
+    QString counts = QStringLiteral("%1 filer kopiert, %2 slettet").arg(copied).arg(deleted);
+    const qint64 versions = plan.versionRun.isEmpty() ? 0 : countFiles(plan.versionRun);
+    if (versions > 0)
+        counts += QStringLiteral(", %1 tatt vare på i %2")
+                      .arg(versions)
+                      .arg(QDir(target).relativeFilePath(plan.versionRun));
     const QString details = (plan.notes + QStringList { counts }).join(QStringLiteral("; "));
     Outcome outcome;
     switch (process.exitCode()) {
     case 0:
-        outcome = plan.notes.isEmpty() ? Outcome { Success, QStringLiteral("OK: ") + details }
-                                       : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
+        outcome = plan.notes.isEmpty()
+            ? Outcome { Success, QStringLiteral("OK: ") + details }
+            : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
         break;
     case 23:
         outcome = { Warnings,
@@ -421,6 +499,11 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(process.exitCode()));
     }
     outcome.problems = output.problems();
+    outcome.copied = copied;
+    outcome.deleted = deleted;
+    outcome.versions = versions;
+    if (versions > 0)
+        outcome.versionsFolder = plan.versionRun;
     return outcome;
 }
 

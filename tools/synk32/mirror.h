@@ -11,6 +11,11 @@
 //   -C  create TARGET and its missing parents (without it, a missing TARGET is an error)
 //   -M  mirror: delete what TARGET holds and SOURCE does not, only in a target the tool owns
 //   -U  unattended (a timer or cron): no window, also where a display exists
+//   -V:N  keep versions N days (default 30; 0 keeps none)
+//
+// Versions: in a target the tool owns, a file that the run deletes or overwrites is first moved
+// below TARGET/.synk32-versjoner/<the run's date and time>/, keeping its path. Run folders older
+// than the -V limit are removed at the start of a run.
 //
 // Ownership: the tool marks a target it creates, or finds empty, with a hidden file naming the
 // source (targetmark.h). A target with files but without the source's mark gets a copy with
@@ -53,6 +58,7 @@ struct Request
     bool create = false;
     bool mirror = false;
     bool unattended = false; // no window
+    int keepDays = 30; // -V:N: how long replaced files are kept as versions; 0 keeps none
     QString error; // set when the command line is unusable
 };
 
@@ -64,6 +70,10 @@ struct Outcome
     QString text; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
     QStringList problems; // in plain words, what could not be read or written and why
     bool cancelled = false; // stopped by cancel()
+    qint64 copied = 0;
+    qint64 deleted = 0;
+    qint64 versions = 0; // replaced or deleted files kept in `versionsFolder`
+    QString versionsFolder; // this run's folder of versions, when it kept any
 };
 
 enum class Phase {
@@ -110,6 +120,7 @@ private:
         bool owned = false; // the run may delete in the target
         QStringList others; // folders inside the target that other mirrors own
         QStringList notes; // what the user must hear although the copy succeeds
+        QString versionRun; // where this run moves what it replaces; empty for none
     };
     Outcome runChecked();
     Outcome claimTarget(const QString &source, const QString &target, Plan &plan);

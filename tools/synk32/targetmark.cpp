@@ -68,6 +68,8 @@ Contents survey(const QString &folder)
         while (it.hasNext()) {
             const QFileInfo info = it.nextFileInfo();
             const QString path = relative + info.fileName();
+            if (path == VersionsName && info.isDir() && !info.isSymLink())
+                continue;
             if (info.isSymLink() || !info.isDir()) {
                 if (path != MarkName)
                     contents.holdsFiles = true;

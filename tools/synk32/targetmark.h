@@ -8,6 +8,8 @@
 namespace synk32 {
 
 inline const QString MarkName = QStringLiteral(".synk32");
+// The folder in an owned target's root where replaced and deleted files are kept.
+inline const QString VersionsName = QStringLiteral(".synk32-versjoner");
 
 struct Mark
 {
@@ -19,7 +21,7 @@ struct Mark
 Mark readMark(const QString &folder);
 bool writeMark(const QString &folder, const Mark &mark);
 
-// What a folder holds, apart from its own mark and the other mirrors inside it.
+// What a folder holds, apart from its own mark, its versions and the other mirrors inside it.
 struct Contents
 {
     bool holdsFiles = false; // anything but folders, or a folder that cannot be read
