@@ -3,7 +3,9 @@
 # 10,000 files of about 20 KB (200 MB) and 100,000 files of about 1 KB (100 MB), each mirrored
 # fresh and then unchanged. synk32.exe's own work (its checks, the target's mark, the lock that
 # keeps runs apart) is what the difference measures: without a display, and with its window (on
-# Qt's offscreen platform), where rsync's progress reports and their reading come on top.
+# Qt's offscreen platform), where rsync's progress reports and their reading come on top. Then a
+# run that deletes 10,000 files, which synk32.exe moves into its versions folder, beside rsync
+# deleting them.
 # Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger, with or without its window.
 # Usage: bench/synk32.sh BUILD_DIR
 set -euo pipefail
@@ -29,21 +31,24 @@ chmod +x "$work/spy/rsync"
 
 # The two commands take turns, so that the machine's other load and the disk's write-back fall
 # on both alike; each figure is the median of its runs.
+# Prints the wall time and the CPU time (user and system, the copy included) in microseconds.
+# On a busy machine the wall time of a short run stretches far beyond its CPU time, so the CPU
+# figure shows what synk32.exe itself adds.
 run_us() {
   local t0 t1
   t0=$(date +%s%N)
-  "$@" >/dev/null
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null
   t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
+  echo "$(((t1 - t0) / 1000)) $(awk '{ printf "%d", ($1 + $2) * 1000000 }' "$work/cpu")"
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# Prints one figure beside rsync's: NAME SYNK_US RSYNC_US RUNS
+# Prints one figure beside rsync's: NAME SYNK_US RSYNC_US RUNS SYNK_CPU_US RSYNC_CPU_US
 verdict() {
-  awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" 'BEGIN {
+  awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" -v sc="$5" -v rc="$6" 'BEGIN {
     goal = (r * 0.05 > 50000) ? r * 0.05 : 50000
-    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s\n",
-      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED"
+    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s; CPU time %.1f ms against %.1f ms\n",
+      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED", sc / 1000, rc / 1000
   }'
 }
 
@@ -60,18 +65,27 @@ make_tree() {
   echo "data: $(find "$src" -type f | wc -l) files, $(du -sm --apparent-size "$src" | cut -f1) MB"
 }
 
-measure() { # NAME RUNS FRESH(0|1)
-  local name=$1 runs=$2 fresh=$3 i who order
-  local -a s=() r=()
+fresh_target() { rm -rf "$target"; sync; }
+no_preparation() { :; }
+# The full mirror again, hard-linked, so that each run has the same 10,000 files to delete.
+full_target() { rm -rf "$target"; cp -al "$full" "$target"; sync; }
+
+measure() { # NAME RUNS PREPARATION
+  local name=$1 runs=$2 prepare=$3 i who order
+  local -a s=() r=() sc=() rc=() t
   for ((i = 0; i < runs; i++)); do
     order="synk rsync"
     ((i % 2)) && order="rsync synk"
     for who in $order; do
-      if ((fresh)); then rm -rf "$target"; sync; fi
-      if [ "$who" = synk ]; then s+=("$(run_us env "${synk_env[@]}" "${synk_cmd[@]}")"); else r+=("$(run_us "${direct_cmd[@]}")"); fi
+      "$prepare"
+      if [ "$who" = synk ]; then
+        read -ra t <<< "$(run_us env "${synk_env[@]}" "${synk_cmd[@]}")"; s+=("${t[0]}"); sc+=("${t[1]}")
+      else
+        read -ra t <<< "$(run_us "${direct_cmd[@]}")"; r+=("${t[0]}"); rc+=("${t[1]}")
+      fi
     done
   done
-  verdict "$name" "$(median "${s[@]}")" "$(median "${r[@]}")" "$runs"
+  verdict "$name" "$(median "${s[@]}")" "$(median "${r[@]}")" "$runs" "$(median "${sc[@]}")" "$(median "${rc[@]}")"
 }
 
 bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
@@ -85,16 +99,41 @@ bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
   synk_env=()
-  measure "$1 fresh" "$4" 1
+  measure "$1 fresh" "$4" fresh_target
   "${synk_cmd[@]}" >/dev/null
-  measure "$1 unchanged" "$5" 0
+  measure "$1 unchanged" "$5" no_preparation
   # The window process stays between runs (a success closes it a few seconds after the last
   # one) and ends by itself.
   synk_env=(DISPLAY=:bench QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run")
-  measure "$1 fresh, with window" "$4" 1
-  measure "$1 unchanged, with window" "$5" 0
+  measure "$1 fresh, with window" "$4" fresh_target
+  measure "$1 unchanged, with window" "$5" no_preparation
   rm -rf "$src" "$target"
+}
+
+# A run that deletes 10,000 files moves them into its versions folder; the peer is rsync deleting
+# them, with synk32.exe's options less the versions.
+bench_delete() {
+  src="$work/src-delete"
+  target="$work/target-delete"
+  full="$work/full-delete"
+  make_tree "$src" 10000 2048
+  echo keep > "$src/keep.txt"
+  "$synk" "$src" "$full" -R -O -C -M >/dev/null
+  rm -rf "$src"/d*
+  full_target
+  PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M
+  mapfile -d '' rsync_args < "$work/rsync-args"
+  direct_cmd=(rsync)
+  for a in "${rsync_args[@]}"; do
+    case $a in --backup | --backup-dir=*) ;; *) direct_cmd+=("$a") ;; esac
+  done
+  synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
+  synk_env=()
+  echo "rsync deleting directly: ${direct_cmd[*]}"
+  measure "deleting 10,000 files" 10 full_target
+  rm -rf "$src" "$target" "$full"
 }
 
 bench_tree "10,000 files" 10000 20972 10 30
 bench_tree "100,000 files" 100000 1024 5 10
+bench_delete

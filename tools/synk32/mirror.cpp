@@ -394,8 +394,10 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     if (deletes)
         args << QStringLiteral("--delete-after");
     // rsync moves what it deletes or overwrites into the run's folder: a rename, not a copy.
+    // Named from the target, rsync resolves fewer folders for each file than from the root.
     if (!plan.versionRun.isEmpty())
-        args << QStringLiteral("--backup") << QStringLiteral("--backup-dir=") + plan.versionRun;
+        args << QStringLiteral("--backup")
+             << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
     args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName
