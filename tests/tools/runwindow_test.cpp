@@ -170,7 +170,9 @@ TEST_F(WindowTest, SuccessShowsWhatWasDoneAndClosesByItself)
     ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
     ASSERT_TRUE(waitForFinished(1));
     ASSERT_EQ(window.rows().size(), 2u);
-    EXPECT_EQ(status(1), "Ferdig: 1 filer kopiert, 1 slettet");
+    // The deleted file is kept as a version.
+    EXPECT_TRUE(status(1).startsWith("Ferdig: 1 filer kopiert, 1 slettet, 1 tatt vare på i .synk32-versjoner/"))
+        << status(1).toStdString();
     EXPECT_FALSE(window.openLogButton()->isVisible());
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); },
