@@ -1,37 +1,80 @@
 #include "platform/codepage.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <memory>
+
 namespace platform {
 
-static QByteArray ansiPageName()
+// The page's name as QStringEncoder and QStringDecoder take it.
+static QByteArray pageName(TextEncoding encoding)
 {
+    switch (encoding) {
+    case TextEncoding::Ansi:
+        break;
+    case TextEncoding::Utf8Bom:
+        return QByteArrayLiteral("UTF-8");
+    case TextEncoding::Utf16LE:
+        return QByteArrayLiteral("UTF-16LE");
+    case TextEncoding::Utf16BE:
+        return QByteArrayLiteral("UTF-16BE");
+    case TextEncoding::Windows1252:
+        return QByteArrayLiteral("windows-1252");
+    }
     const QByteArray name = qgetenv("TAVROLIN_ANSI_CODEPAGE");
-    return name.isEmpty() ? QByteArrayLiteral("UTF-8") : name;
+    return !name.isEmpty() && QStringEncoder(name.constData()).isValid() ? name
+                                                                         : QByteArray("UTF-8");
 }
 
-static QStringEncoder ansiEncoder()
+// The text with "?" for every character (a surrogate pair is one) that the page lacks.
+static QString withSubstitutes(const QByteArray &page, QStringView text)
 {
-    QStringEncoder encoder(ansiPageName().constData());
-    return encoder.isValid() ? std::move(encoder) : QStringEncoder(QStringConverter::Utf8);
+    QHash<char32_t, bool> lacking;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype units
+            = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                               : 1;
+        const QStringView character = text.sliced(i, units);
+        const char32_t code
+            = units == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
+        auto known = lacking.constFind(code);
+        if (known == lacking.cend()) {
+            QStringEncoder single(page.constData());
+            // The conversion runs when its result is taken.
+            const QByteArray bytes = single.encode(character);
+            known = lacking.insert(code, single.hasError());
+        }
+        if (*known)
+            out += u'?';
+        else
+            out += character;
+        i += units;
+    }
+    return out;
 }
 
-static QStringDecoder ansiDecoder()
+static QByteArray encodeWithSubstitutes(const QByteArray &page, QStringView text)
 {
-    QStringDecoder decoder(ansiPageName().constData());
-    return decoder.isValid() ? std::move(decoder) : QStringDecoder(QStringConverter::Utf8);
+    QStringEncoder encoder(page.constData());
+    QByteArray bytes = encoder.encode(text);
+    if (!encoder.hasError())
+        return bytes;
+    return QStringEncoder(page.constData()).encode(withSubstitutes(page, text));
 }
 
 QByteArray toAnsi(QStringView text)
 {
-    return ansiEncoder().encode(text);
+    return encodeWithSubstitutes(pageName(TextEncoding::Ansi), text);
 }
 
 QString fromAnsi(QByteArrayView bytes)
 {
-    return ansiDecoder().decode(bytes);
+    return decodeText(bytes, TextEncoding::Ansi);
 }
 
 QString ansiRoundTrip(const QString &text)
@@ -60,45 +103,47 @@ QByteArray byteOrderMark(TextEncoding encoding)
     case TextEncoding::Utf16BE:
         return QByteArrayLiteral("\xFE\xFF");
     case TextEncoding::Ansi:
+    case TextEncoding::Windows1252:
         break;
     }
     return {};
 }
 
-static QStringConverter::Encoding unicodeEncoding(TextEncoding encoding)
-{
-    switch (encoding) {
-    case TextEncoding::Utf16LE:
-        return QStringConverter::Utf16LE;
-    case TextEncoding::Utf16BE:
-        return QStringConverter::Utf16BE;
-    default:
-        return QStringConverter::Utf8;
-    }
-}
-
 QStringEncoder encoderFor(TextEncoding encoding)
 {
-    if (encoding == TextEncoding::Ansi)
-        return ansiEncoder();
-    return QStringEncoder(unicodeEncoding(encoding));
+    return QStringEncoder(pageName(encoding).constData());
 }
 
-static QStringDecoder decoderFor(TextEncoding encoding)
+char *appendEncoded(QStringEncoder &encoder, char *out, QStringView text)
 {
-    if (encoding == TextEncoding::Ansi)
-        return ansiDecoder();
-    return QStringDecoder(unicodeEncoding(encoding));
+    char *const end = encoder.appendToBuffer(out, text);
+    if (!encoder.hasError())
+        return end;
+    // The error would stay set for every later piece, and Qt has no call that clears it; nor
+    // may an ICU encoder be moved (it then reports no more errors). So a fresh one is built in
+    // its place.
+    const QByteArray page = encoder.name();
+    std::destroy_at(&encoder);
+    std::construct_at(&encoder, page.constData());
+    return encoder.appendToBuffer(out, withSubstitutes(page, text));
 }
 
 QByteArray encodeText(QStringView text, TextEncoding encoding)
 {
-    return encoderFor(encoding).encode(text);
+    return encodeWithSubstitutes(pageName(encoding), text);
 }
 
 QString decodeText(QByteArrayView bytes, TextEncoding encoding)
 {
-    return decoderFor(encoding).decode(bytes);
+    return QStringDecoder(pageName(encoding).constData()).decode(bytes);
+}
+
+bool decodesExactly(QByteArrayView bytes, TextEncoding encoding)
+{
+    const QByteArray page = pageName(encoding);
+    QStringEncoder encoder(page.constData());
+    const QByteArray back = encoder.encode(QStringDecoder(page.constData()).decode(bytes));
+    return !encoder.hasError() && back == bytes;
 }
 
 namespace {
@@ -156,14 +201,21 @@ private:
 
 } // namespace
 
+QStringList splitLines(QStringView text)
+{
+    QStringList lines;
+    LineSplitter splitter(lines);
+    splitter.feed(text);
+    splitter.finish();
+    return lines;
+}
+
 DecodedLines decodeLines(QByteArrayView bytes)
 {
     DecodedLines out;
     out.encoding = detectEncoding(bytes);
-    LineSplitter splitter(out.lines);
-    splitter.feed(
-        QString(decodeText(bytes.sliced(byteOrderMark(out.encoding).size()), out.encoding)));
-    splitter.finish();
+    out.lines
+        = splitLines(decodeText(bytes.sliced(byteOrderMark(out.encoding).size()), out.encoding));
     return out;
 }
 
@@ -179,7 +231,7 @@ bool readLinesFromFile(const QString &path, DecodedLines &out)
         return false;
     out.encoding = detectEncoding(piece);
     piece.remove(0, byteOrderMark(out.encoding).size());
-    QStringDecoder decoder = decoderFor(out.encoding);
+    QStringDecoder decoder(pageName(out.encoding).constData());
     LineSplitter splitter(out.lines);
     while (!piece.isEmpty()) {
         splitter.feed(QString(decoder.decode(piece)));

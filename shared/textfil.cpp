@@ -216,7 +216,7 @@ void writeLines(LogSink &sink, QStringEncoder &encoder, const QStringList &lines
 {
     for (const QString &line : lines) {
         char *out = sink.room(encoder.requiredSpace(line.size() + 2));
-        out = encoder.appendToBuffer(out, line);
+        out = platform::appendEncoded(encoder, out, line);
         sink.filled(encoder.appendToBuffer(out, u"\r\n"));
     }
 }

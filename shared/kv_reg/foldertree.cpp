@@ -47,10 +47,9 @@ void CreateFolderTree()
 
     for (const char16_t *entry : TreeEntries) {
         const QString name = QString::fromUtf16(entry);
-        QString relative = name;
-        relative.replace(u'\\', platform::PathSep);
-        mkdirsafe(root + relative);
-        SetFolderPath(name, root + relative);
+        const QString folder = TreeFolder(name);
+        mkdirsafe(folder);
+        SetFolderPath(name, folder);
     }
 }
 

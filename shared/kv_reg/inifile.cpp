@@ -30,19 +30,23 @@ QString singleLine(const QString &text)
 
 bool IniDocument::parse(QByteArrayView bytes)
 {
+    using platform::TextEncoding;
     clear();
-    const platform::DecodedLines decoded = platform::decodeLines(bytes);
-    const QByteArray mark = platform::byteOrderMark(decoded.encoding);
-    const QByteArrayView body = bytes.sliced(mark.size());
-    // The decoder drops a second mark right after the first; anything else lost is damage.
-    const QByteArray back
-        = platform::encodeText(platform::decodeText(body, decoded.encoding), decoded.encoding);
-    if (back != body && mark + back != body)
+    TextEncoding found = platform::detectEncoding(bytes);
+    const QByteArray mark = platform::byteOrderMark(found);
+    QByteArrayView body = bytes.sliced(mark.size());
+    // The decoder drops a second mark right after the first.
+    if (!mark.isEmpty() && body.startsWith(mark))
+        body = body.sliced(mark.size());
+    if (found == TextEncoding::Ansi && !platform::decodesExactly(body, found))
+        found = TextEncoding::Windows1252;
+    // What does not decode exactly would be damaged by writing it back.
+    if (!platform::decodesExactly(body, found))
         return false;
 
-    encoding = decoded.encoding;
+    encoding = found;
     const QLocale locale = QLocale::system();
-    for (const QString &raw : decoded.lines) {
+    for (const QString &raw : platform::splitLines(platform::decodeText(body, found))) {
         const QStringView line = trimmed(raw);
         if (line.isEmpty() || line.startsWith(u';'))
             continue;

@@ -26,9 +26,10 @@ public:
         QList<Entry> entries;
     };
 
-    // Reads a whole file. Returns false, leaving the document empty, when the bytes are not
-    // valid text in the encoding their mark selects (the ANSI page without one): written back,
-    // such a file would lose what could not be decoded.
+    // Reads a whole file. Without a mark the text is in the ANSI page, or else in windows-1252
+    // (a file from a Windows machine). Returns false, leaving the document empty, when the bytes
+    // are not valid text in the encoding their mark selects: written back, such a file would lose
+    // what could not be decoded.
     bool parse(QByteArrayView bytes);
     // The file's text: one line per header and entry and an empty line after each section,
     // every line ending in CR LF.

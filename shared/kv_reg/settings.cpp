@@ -72,7 +72,8 @@ void loadFile(Store &s)
 }
 
 // Writes the whole file beside the old one and then replaces it, so a failed write leaves the
-// old file whole. A file with the read-only attribute is left alone.
+// old file whole. In a shared folder the user may not add files to, the file the user may write
+// is overwritten in place instead. A file with the read-only attribute is left alone.
 void writeFile()
 {
     Store &s = store();
@@ -80,6 +81,7 @@ void writeFile()
         return;
     const QByteArray bytes = s.file.serialize();
     QSaveFile out(s.fileName);
+    out.setDirectWriteFallback(true);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
         textfil::WriteLog(QStringLiteral("INI-CRASH i KV_REG: ") + s.fileName);
 }
@@ -160,6 +162,12 @@ QString TavrolinRoot()
     return platform::appData() + platform::PathSep + QStringLiteral("Tavrolin") + platform::PathSep;
 }
 
+QString TreeFolder(const QString &name)
+{
+    QString relative = name;
+    return TavrolinRoot() + relative.replace(u'\\', platform::PathSep);
+}
+
 void SetSection(const QString &section)
 {
     store().section = section;
@@ -214,7 +222,7 @@ QString tavrolinpath(const QString &name)
     SetSection(FoldersSection);
     QString value = IniReadString(name + QStringLiteral("_folder"));
     if (value.isEmpty())
-        value = root + name + platform::PathSep;
+        value = TreeFolder(name) + platform::PathSep;
     if (!platform::isFolder(value) && name != QStringLiteral("bin") && value.contains(root)) {
         textfil::WriteLog(QStringLiteral("kv_reg.tavrolinpath(") + name
                           + QStringLiteral("): Lager mappen ") + value);

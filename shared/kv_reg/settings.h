@@ -16,6 +16,8 @@ const QString &IniFolder();
 const QString &CurrentSection();
 // The Tavrolin root: APPDATA + "/Tavrolin/".
 QString TavrolinRoot();
+// The folder below the root that a tree name names: each "\" of "data\vexmoor" is a level.
+QString TreeFolder(const QString &name);
 
 void SetSection(const QString &section);
 void ResetSection();

@@ -99,7 +99,7 @@ TEST(IniDocument, BytesThatDoNotDecodeAreRefused)
         bool usable;
     } cases[] = {
         { "ANSI page UTF-8, valid", "[A]\r\nx=bl\xC3\xA5\r\n", true },
-        { "windows-1252 bytes read as UTF-8", "[A]\r\nx=bl\xE5\r\n", false },
+        { "no mark, not UTF-8: windows-1252", "[A]\r\nx=bl\xE5\x81\r\n", true },
         { "UTF-8 mark, invalid sequence", "\xEF\xBB\xBF[A]\r\nx=\xC3(\r\n", false },
         { "UTF-16LE, odd byte count", QByteArray("\xFF\xFE[\0A\0]\0!", 9), false },
         { "UTF-16BE, lone surrogate kept as it stands", QByteArray("\xFE\xFF\0[\0A\0]\xD8\x00", 10),
@@ -118,8 +118,9 @@ TEST(IniDocument, BytesThatDoNotDecodeAreRefused)
 
 TEST(IniDocument, SerializedTextReadsBackTheSame)
 {
-    for (const TextEncoding encoding : { TextEncoding::Ansi, TextEncoding::Utf8Bom,
-                                         TextEncoding::Utf16LE, TextEncoding::Utf16BE }) {
+    for (const TextEncoding encoding :
+         { TextEncoding::Ansi, TextEncoding::Utf8Bom, TextEncoding::Utf16LE, TextEncoding::Utf16BE,
+           TextEncoding::Windows1252 }) {
         IniDocument doc;
         doc.encoding = encoding;
         doc.setValue("STANDARD", "Navn", "Blåbær");

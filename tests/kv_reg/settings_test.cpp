@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kv_reg;
@@ -216,6 +217,43 @@ TEST_F(SettingsStore, ByteOrderMarkFoundIsWrittenBack)
     }
 }
 
+TEST_F(SettingsStore, FileWithoutAMarkThatIsNotUtf8IsReadAndWrittenAsWindows1252)
+{
+    // Copied from a Windows machine, with a comment in windows-1252.
+    TempEnvironment::writeFile(iniPath(),
+                               "; lagret av bl\xE5"
+                               "b\xE6r\r\n"
+                               "[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5"
+                               "b\xE6r \x80\r\n");
+    OpenSettings();
+    EXPECT_EQ(SettingsProblem(), "");
+    EXPECT_TRUE(IniReadBool("LogToFile"));
+    EXPECT_EQ(IniReadString("Navn"), u"Blåbær €"_qs);
+    IniWriteString("Ny", u"Ærlig Ω"_qs);
+    CloseSettings();
+
+    const QByteArray written = TempEnvironment::readFile(iniPath());
+    EXPECT_TRUE(written.startsWith("[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5"
+                                   "b\xE6r \x80\r\n"
+                                   "Ny=\xC6rlig ?\r\n\r\n"))
+        << written.left(80).toHex(' ').constData();
+    OpenSettings();
+    EXPECT_EQ(IniReadString("Ny"), u"Ærlig ?"_qs);
+    CloseSettings();
+}
+
+TEST_F(SettingsStore, CharacterTheLegacyPageLacksIsStoredAsAQuestionMark)
+{
+    ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
+    OpenSettings();
+    IniWriteString("Navn", u"Ola Ω"_qs);
+    CloseSettings();
+    EXPECT_TRUE(TempEnvironment::readFile(iniPath()).contains("\r\nNavn=Ola ?\r\n"));
+    OpenSettings();
+    EXPECT_EQ(IniReadString("Navn"), "Ola ?");
+    CloseSettings();
+}
+
 TEST_F(SettingsStore, IntegerAndBooleanForms)
 {
     const struct
@@ -286,7 +324,7 @@ TEST_F(SettingsStore, TavrolinpathCreatesOnlyInsideTheRootNeverBinAndWritesEachT
         bool existsBefore;
     } cases[] = {
         { "tmp", {}, root + "tmp/", true, false },
-        { "data/vexmoor", {}, root + "data/vexmoor/", true, false },
+        { "data\\vexmoor", {}, root + "data/vexmoor/", true, false },
         { "bin", root + "bin", root + "bin/", false, false },
         { "Bin", {}, root + "Bin/", true, false },
         { "etc2", root + "etc2", root + "etc2/", false, true },
@@ -413,8 +451,8 @@ TEST_F(SettingsStore, UnreadableFileIsLeftUntouchedAndTheRunUsesAnEmptyCopy)
         const char *reason;
     } cases[] = {
         { "a folder in its place", true, {}, "det er en mappe" },
-        { "windows-1252 bytes in a UTF-8 page", false,
-          "[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5\xE6r\r\n", "ugyldig tegnkoding" },
+        { "windows-1252 bytes after a UTF-8 mark", false,
+          "\xEF\xBB\xBF[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5\xE6r\r\n", "ugyldig tegnkoding" },
         { "UTF-16 cut off in a character", false, QByteArray("\xFF\xFE[\0S\0]\0\r", 9),
           "ugyldig tegnkoding" },
     };
@@ -455,6 +493,49 @@ TEST_F(SettingsStore, UnreadableFileIsLeftUntouchedAndTheRunUsesAnEmptyCopy)
     EXPECT_EQ(SettingsProblem(), "");
     CloseSettings();
     EXPECT_TRUE(QFileInfo(iniPath()).isFile());
+}
+
+TEST_F(SettingsStore, FileInAFolderTheUserMayNotWriteIsWrittenInPlace)
+{
+    // A long comment, which the write drops: the new content is shorter than the old.
+    const QByteArray content = "; " + QByteArray(4000, 'x') + "\r\n[STANDARD]\r\nLogToFile=1\r\n";
+    const auto inode = [this] {
+        struct stat info = {};
+        return ::stat(qPrintable(iniPath()), &info) == 0 ? info.st_ino : 0;
+    };
+
+    // Where the folder allows it, the file is replaced by a new one.
+    TempEnvironment::writeFile(iniPath(), content);
+    const auto before = inode();
+    OpenSettings();
+    CloseSettings();
+    EXPECT_NE(inode(), before);
+
+    // A file every user may write, in a folder only its owner (root) may change.
+    TempEnvironment::writeFile(iniPath(), content);
+    for (const QString &folder : { env.path(), env.appData(), env.root(), env.root() + "etc" })
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(QFile::setPermissions(iniPath(), QFileDevice::Permissions(0x6666)));
+    const auto shared = inode();
+    const ChildResult child = runInChild([this](int) {
+        if (!dropToNobody())
+            return 10;
+        if (QFile(env.root() + "etc/probe").open(QIODevice::WriteOnly))
+            return 12;
+        OpenSettings();
+        IniWriteBool("GenerateBackupBatFile", true);
+        CloseSettings();
+        return logged("INI-CRASH i KV_REG: " + iniPath()) == 0 ? 0 : 11;
+    });
+    EXPECT_EQ(child.exitCode, 0)
+        << "10: could not drop root, 11: the write failed, 12: the folder was writable";
+    EXPECT_EQ(inode(), shared);
+    const QByteArray written = TempEnvironment::readFile(iniPath());
+    EXPECT_TRUE(written.startsWith("[STANDARD]\r\nLogToFile=1\r\nGenerateBackupBatFile=1\r\n"))
+        << written.left(80).constData();
+    EXPECT_TRUE(written.endsWith("\r\n\r\n"));
+    EXPECT_FALSE(written.contains("xxx")) << "the old content is cut off";
+    EXPECT_EQ(readOnDisk(iniPath(), "INI_SELF", "MODIFIED_INIVERSION"), "5.36");
 }
 
 TEST_F(SettingsStore, FileWithoutReadPermissionIsLeftUntouched)

@@ -45,12 +45,36 @@ TEST(CodePage, FileReadInPiecesPairsCrLfAcrossPieces)
     EXPECT_EQ(decoded.lines[1], "last");
 }
 
-TEST(CodePage, LegacyPageReplacesWhatItLacks)
+TEST(CodePage, LegacyPageWritesAQuestionMarkForWhatItLacks)
 {
+    const struct
+    {
+        const char *page;
+        QString text;
+        QByteArray bytes;
+    } cases[] = {
+        { "windows-1252", u"Ola Ω æøå €"_qs, "Ola ? \xE6\xF8\xE5 \x80" },
+        { "windows-1252", u"a😀b"_qs, "a?b" },
+        { "windows-1252", u"\x1A"_qs, "\x1A" },
+        { "Shift_JIS", u"aæb"_qs, "a?b" },
+        { "UTF-8", u"Ω😀"_qs, "\xCE\xA9\xF0\x9F\x98\x80" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", c.page);
+        EXPECT_EQ(toAnsi(c.text), c.bytes);
+        EXPECT_EQ(encodeText(c.text, TextEncoding::Ansi), c.bytes);
+
+        // Written in pieces, a piece after one with a missing character is written as it is.
+        QStringEncoder encoder = encoderFor(TextEncoding::Ansi);
+        QByteArray buffer(2 * encoder.requiredSpace(c.text.size()) + encoder.requiredSpace(1),
+                          '\0');
+        char *end = appendEncoded(encoder, buffer.data(), c.text);
+        end = appendEncoded(encoder, end, u"|");
+        end = appendEncoded(encoder, end, c.text);
+        EXPECT_EQ(QByteArray(buffer.data(), end - buffer.data()), c.bytes + "|" + c.bytes);
+    }
     ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
-    EXPECT_EQ(toAnsi(u"æøå"), QByteArray("\xE6\xF8\xE5"));
-    const QByteArray omega = toAnsi(u"Ω");
-    ASSERT_EQ(omega.size(), 1);
-    EXPECT_NE(omega, QByteArray("\xCE\xA9"));
-    EXPECT_EQ(fromAnsi("\xE6"), QStringLiteral("æ"));
+    EXPECT_EQ(fromAnsi("\xE6\x80"), u"æ€"_qs);
+    EXPECT_EQ(encodeText(u"Ω"_qs, TextEncoding::Windows1252), "?");
 }

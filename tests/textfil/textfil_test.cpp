@@ -183,10 +183,8 @@ TEST_F(LogTest, StopLogWritesTheAnsiPageWithCrLfAfterEveryLine)
 
     StopLog();
 
-    const QByteArray omega = platform::toAnsi(u"Ω");
-    ASSERT_EQ(omega.size(), 1);
-    EXPECT_EQ(logBytes(),
-              "gammel \xE6\r\nandre\r\n" + stamped.chopped(1).toLatin1() + omega + "\r\n");
+    // The page has no Ω: it is written as "?", as Windows writes it.
+    EXPECT_EQ(logBytes(), "gammel \xE6\r\nandre\r\n" + stamped.chopped(1).toLatin1() + "?\r\n");
     EXPECT_TRUE(LogLines.isEmpty());
 }
 
