@@ -29,6 +29,14 @@ static QString bareName(const QString &path)
     return path.mid(lastSeparator(path) + 1);
 }
 
+// The download's temporary file or the previous version: the file's name with another extension,
+// or with it appended when the file already ends in it, so that neither is the file itself.
+static QString besideFile(const QString &path, const QString &extension)
+{
+    const QString changed = Felles::ChangeExtension(path, extension);
+    return changed == path ? path + u'.' + extension : changed;
+}
+
 // The progress bar holds 32-bit values; larger sizes and counts stop at its end.
 static qint32 progressValue(qint64 value)
 {
@@ -138,8 +146,8 @@ void FtpTransfer::HentFil(const QString &Filnavn)
                       + folder);
     m_view.setProgressPosition(0);
     const QString remote = FtpFolder + bareName(Filnavn);
-    const QString tmp = Felles::ChangeExtension(Filnavn, QStringLiteral("tmp"));
-    const QString old = Felles::ChangeExtension(Filnavn, QStringLiteral("old"));
+    const QString tmp = besideFile(Filnavn, QStringLiteral("tmp"));
+    const QString old = besideFile(Filnavn, QStringLiteral("old"));
     connectAndLog();
     m_view.repaintAll();
     try {

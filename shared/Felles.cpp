@@ -55,8 +55,9 @@ QString UnscramblePassword(const QString &stored)
 QString ChangeExtension(const QString &path, const QString &extension)
 {
     const qsizetype nameStart = path.lastIndexOf(platform::PathSep) + 1;
-    const qsizetype dot = path.indexOf(u'.', nameStart);
-    if (dot < 0)
+    // A leading dot belongs to the name (".bashrc").
+    const qsizetype dot = path.lastIndexOf(u'.');
+    if (dot <= nameStart)
         return path + u'.' + extension;
     return path.left(dot + 1) + extension;
 }

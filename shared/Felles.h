@@ -13,7 +13,7 @@ inline constexpr QChar PasswordCloseMarker = u'}';
 qint32 FileSizeOf(const QString &fileName);
 QString ScramblePassword(const QString &password);
 QString UnscramblePassword(const QString &stored);
-// Replaces the file name's extension (from its first ".") with `extension`.
+// Replaces the file name's extension (from its last ".") with `extension`, or appends it.
 QString ChangeExtension(const QString &path, const QString &extension);
 // Starts the file through the shell and returns at once; a failed start is not reported.
 void ShellRun(const QString &file, const QString &parameters, const QString &folder);

@@ -85,7 +85,7 @@ TEST(Password, RoundTripBeyondAscii)
     EXPECT_EQ(ScramblePassword(QString(QChar(0xFFFF))).at(1), QChar(0));
 }
 
-TEST(ChangeExtension, CutsAtTheFirstDotOfTheFileName)
+TEST(ChangeExtension, CutsAtTheLastDotOfTheFileName)
 {
     const struct
     {
@@ -93,10 +93,14 @@ TEST(ChangeExtension, CutsAtTheFirstDotOfTheFileName)
     } cases[] = {
         { "/data/file.txt", "/data/file.tmp" },
         { "/data/file", "/data/file.tmp" },
-        { "archive.tar.gz", "archive.tmp" },
+        { "archive.tar.gz", "archive.tar.tmp" },
+        { "/data/rapport.2023.pdf", "/data/rapport.2023.tmp" },
         { "/my.folder/file.txt", "/my.folder/file.tmp" },
         { "/my.folder/file", "/my.folder/file.tmp" },
         { "/data/file.", "/data/file.tmp" },
+        { "/data/.bashrc", "/data/.bashrc.tmp" },
+        { ".bashrc", ".bashrc.tmp" },
+        { "/data/.config.ini", "/data/.config.tmp" },
         { "file", "file.tmp" },
     };
     for (const auto &c : cases)

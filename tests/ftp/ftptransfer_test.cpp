@@ -143,8 +143,9 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
         EXPECT_EQ(FtpError, 0);
         EXPECT_EQ(TempEnvironment::readFile(file), "ny\n");
         EXPECT_EQ(QFile::exists(old), c.localExists);
-        if (c.localExists)
+        if (c.localExists) {
             EXPECT_EQ(TempEnvironment::readFile(old), "gammel\n");
+        }
         EXPECT_FALSE(QFile::exists(tmp));
         EXPECT_EQ(ftpLog(),
                   QStringList({
@@ -157,6 +158,44 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
         EXPECT_FALSE(view.visible);
         EXPECT_EQ(view.maximum, 3);
         EXPECT_EQ(view.panels[1], "Frakoblet");
+    }
+}
+
+TEST_F(Transfer, DownloadKeepsThePreviousVersionUnderANameOfItsOwn)
+{
+    // Files that share a stem, or that end in the download's own extensions, must not meet in
+    // one temporary or previous-version name.
+    const struct
+    {
+        const char *file;
+        const char *previous;
+        QStringList untouched; // files of the user's beside it
+    } cases[] = {
+        { "rapport.2023.pdf", "rapport.2023.old", { "rapport.old", "rapport.2024.old" } },
+        { ".profil", ".profil.old", { ".old" } },
+        { "kunde.tmp", "kunde.old", {} },
+        { "kunde.old", "kunde.old.old", {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        QDir(local()).removeRecursively();
+        const QString file = local() + c.file;
+        TempEnvironment::writeFile(file, "gammel\n");
+        for (const QString &name : c.untouched)
+            TempEnvironment::writeFile(local() + name, name.toUtf8());
+        TempEnvironment::writeFile(remote(c.file), "ny\n");
+
+        transfer.HentFil(file);
+
+        EXPECT_EQ(FtpError, 0);
+        EXPECT_EQ(TempEnvironment::readFile(file), "ny\n");
+        EXPECT_EQ(TempEnvironment::readFile(local() + c.previous), "gammel\n");
+        for (const QString &name : c.untouched)
+            EXPECT_EQ(TempEnvironment::readFile(local() + name), name.toUtf8());
+        QStringList expected = c.untouched;
+        expected << c.file << c.previous;
+        expected.sort();
+        EXPECT_EQ(QDir(local()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 }
 
