@@ -122,8 +122,9 @@ TEST_F(ServerDialog, EntryTravelsThroughTheSettingsFileWithTheScrambledPassword)
                           "folder=inn\r\nusername=kari\r\npassword="
                           + Felles::ScramblePassword(password) + "\r\nport=21\r\nSSL=1\r\n"))
             << text.toStdString();
-        if (!password.isEmpty())
+        if (!password.isEmpty()) {
             EXPECT_FALSE(text.contains(password));
+        }
 
         kv_reg::OpenSettings();
         ftp::LoadFtpSettings();
