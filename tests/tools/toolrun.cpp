@@ -1,6 +1,9 @@
 #include "tests/tools/toolrun.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 QString toolPath(const QString &name)
 {
@@ -10,14 +13,29 @@ QString toolPath(const QString &name)
 ToolResult runTool(const QString &program, const QStringList &args, const QProcessEnvironment &env,
                    const QString &workDir, const std::function<void()> &childSetup)
 {
+    ToolResult result;
+    // A child that gives up root may not enter the build folder (a checkout in a private
+    // folder), so it runs a copy of the program from a folder every user may enter.
+    QTemporaryDir reachable;
+    QString path = program;
+    if (childSetup) {
+        path = reachable.filePath(QFileInfo(program).fileName());
+        constexpr auto everyone = QFileDevice::Permissions(0x7755);
+        if (!QFile::copy(program, path) || !QFile::setPermissions(reachable.path(), everyone)
+            || !QFile::setPermissions(path, everyone)) {
+            result.err
+                = QStringLiteral("could not copy ") + program + QStringLiteral(" to ") + path;
+            return result;
+        }
+    }
+
     QProcess process;
     process.setProcessEnvironment(env);
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
+    // The test's own working folder may lie in the private checkout too.
+    process.setWorkingDirectory(workDir.isEmpty() && childSetup ? reachable.path() : workDir);
     if (childSetup)
         process.setChildProcessModifier(childSetup);
-    process.start(program, args);
-    ToolResult result;
+    process.start(path, args);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
         result.err = QStringLiteral("did not finish: ") + process.errorString();
         return result;

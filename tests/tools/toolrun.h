@@ -16,7 +16,8 @@ struct ToolResult
 
 QString toolPath(const QString &name); // in the build's bin folder
 
-// `childSetup` runs in the child before the tool starts (e.g. to drop privileges).
+// `childSetup` runs in the child before the tool starts (e.g. to drop privileges); the child then
+// runs a copy of the program that every user can reach.
 ToolResult runTool(const QString &program, const QStringList &args,
                    const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
                    const QString &workDir = {}, const std::function<void()> &childSetup = {});
