@@ -40,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         IniDocument again;
         check(again.parse(once));
         check(again.serialize() == once);
+        // A windows-1252 file whose rewritten text is also valid UTF-8 is read as UTF-8 the next
+        // time: without a mark the two cannot be told apart, so its values may read differently.
+        const bool sameEncoding = doc.encoding == again.encoding;
         for (const IniDocument::Section &section : doc.sections()) {
             for (const IniDocument::Entry &entry : section.entries) {
-                if (!entry.hasValue)
+                if (!entry.hasValue || !sameEncoding)
                     continue;
                 const QString *before = doc.find(section.name, entry.name);
                 const QString *after = again.find(section.name, entry.name);
