@@ -1,5 +1,6 @@
 #include "app/backupoppsett.h"
 
+#include "platform/qtui.h"
 #include "shared/kv_reg/selectfolder.h"
 #include "shared/kv_reg/settings.h"
 
@@ -54,6 +55,7 @@ TBackupOppsettForm::TBackupOppsettForm(QWidget *parent)
     setFixedSize(454, 166);
     Panel1->setGeometry(0, 0, 454, 166);
     GenBAT->setGeometry(64, 128, 129, 17);
+    platform::widenToText(GenBAT);
     setTabOrder(TavrolinFolder, WindowsFolder);
     setTabOrder(WindowsFolder, GenBAT);
 
@@ -70,8 +72,10 @@ TBackupOppsettForm::~TBackupOppsettForm()
 
 void TBackupOppsettForm::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        platform::centreOver(this, parentWidget());
         FormShow();
+    }
     QDialog::showEvent(event);
 }
 

@@ -1,5 +1,7 @@
 #include "ftp/input.h"
 
+#include "platform/qtui.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,11 +46,7 @@ void TInputForm::showEvent(QShowEvent *event)
 {
     if (!event->spontaneous()) {
         // Centred over the main window at every showing, also after the user has moved it.
-        if (QWidget *owner = parentWidget()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(owner->window()->frameGeometry().center());
-            move(frame.topLeft());
-        }
+        platform::centreOver(this, parentWidget());
         FormShow();
     }
     QDialog::showEvent(event);

@@ -1,6 +1,7 @@
 #include "ftp/serveroppsett.h"
 
 #include "ftp/ftpsettings.h"
+#include "platform/qtui.h"
 #include "shared/Felles.h"
 #include "shared/kv_reg/settings.h"
 
@@ -55,6 +56,7 @@ TServerOppsettForm::TServerOppsettForm(QWidget *parent)
         auto *caption = new QLabel(label, this);
         caption->setBuddy(edit);
         caption->setGeometry(x, y, width, 16);
+        platform::widenToText(caption);
         edit->setGeometry(x, y + 18, width, editHeight);
     };
     place(navn, QStringLiteral("Navn:"), left, 20, 329);
@@ -64,6 +66,7 @@ TServerOppsettForm::TServerOppsettForm(QWidget *parent)
     place(passord, QStringLiteral("Passord:"), left + 113, 196, 97);
     place(port, QStringLiteral("Port:"), left + 226, 196, 57);
     SSLL->setGeometry(left + 299, 214, 60, editHeight);
+    platform::widenToText(SSLL);
 
     passord->setEchoMode(QLineEdit::Password);
     passord->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
@@ -104,6 +107,7 @@ void TServerOppsettForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!event->spontaneous()) {
+        platform::centreOver(this, parentWidget());
         FormShow();
         navn->setFocus();
     }

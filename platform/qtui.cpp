@@ -1,10 +1,14 @@
 #include "platform/qtui.h"
 
-#include <QDir>
-#include <QFileDialog>
+#include "platform/folderpicker.h"
+
+#include <QApplication>
 #include <QFont>
-#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -18,12 +22,33 @@ QFont formFont()
     return font;
 }
 
+namespace {
+
+// The box takes its final size in its own show handler; it is centred after that.
+class ErrorBox : public QMessageBox
+{
+public:
+    ErrorBox(const QString &text, QWidget *owner)
+        : QMessageBox(QMessageBox::Critical, QStringLiteral("FEIL"), text, QMessageBox::Ok, owner)
+    { }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        if (!event->spontaneous())
+            centreOver(this, parentWidget());
+    }
+};
+
+} // namespace
+
 void QtUi::showError(const QString &text)
 {
     printError(text);
     if (m_stopping)
         return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("FEIL"), text, QMessageBox::Ok);
+    ErrorBox box(text, ownerWindow());
     box.exec();
 }
 
@@ -42,13 +67,46 @@ std::optional<QString> QtUi::selectDirectory(const QString &title, const QString
 {
     if (m_stopping)
         return std::nullopt;
-    const QString preselected = !start.isEmpty() && QDir(start).exists() ? start : QString();
-    // Read-only: the browser's button for making a new folder is disabled.
-    const QString chosen = QFileDialog::getExistingDirectory(
-        nullptr, title, preselected, QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
-    if (chosen.isEmpty())
+    FolderPicker picker(title, start, ownerWindow());
+    if (picker.exec() != QDialog::Accepted || picker.folder().isEmpty())
         return std::nullopt;
-    return chosen;
+    return picker.folder();
+}
+
+QWidget *ownerWindow()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->isVisible()
+            && (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog))
+            return window;
+    }
+    return nullptr;
+}
+
+void centreOver(QWidget *window, const QWidget *owner)
+{
+    if (!owner)
+        return;
+    const QWidget *ownerWindow = owner->window();
+    QRect placed(QPoint(), window->size());
+    placed.moveCenter(ownerWindow->geometry().center());
+    if (const QScreen *screen = ownerWindow->screen()) {
+        const QRect room = screen->availableGeometry();
+        placed.moveLeft(std::max(
+            room.left(), std::min(placed.left(), room.x() + room.width() - placed.width())));
+        placed.moveTop(std::max(
+            room.top(), std::min(placed.top(), room.y() + room.height() - placed.height())));
+    }
+    window->setGeometry(placed);
+}
+
+void widenToText(QWidget *control)
+{
+    control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/ui.h"
 
 class QFont;
+class QWidget;
 
 namespace platform {
 
@@ -10,7 +11,8 @@ namespace platform {
 QFont formFont();
 
 // The user-interface services on Qt Widgets: QMessageBox, the application's override cursor and
-// QFileDialog. The program installs it once its QApplication exists.
+// our folder picker, each opened over the window the user works in. The program installs it
+// once its QApplication exists.
 // Every error text also goes to standard error, so a box that nobody answers (a start without a
 // desktop session, a stop under way) still leaves its text where the session keeps its output.
 class QtUi : public UserInterface
@@ -29,5 +31,18 @@ public:
 private:
     bool m_stopping = false;
 };
+
+// The window the user works in: the modal dialog, else the active window, else a window that
+// is shown. Null when none is shown.
+QWidget *ownerWindow();
+
+// Moves `window` so that its centre lies on the centre of `owner`'s window, within the screen.
+// The client areas are centred, which needs no knowledge of the frame: that is unknown before
+// a window's first showing. Does nothing without an owner.
+void centreOver(QWidget *window, const QWidget *owner);
+
+// Widens a control as far as its text needs, keeping its position and height: with a substitute
+// font a caption can be wider than the box it was given.
+void widenToText(QWidget *control);
 
 } // namespace platform

@@ -1,16 +1,23 @@
+#include "platform/folderpicker.h"
 #include "platform/qtui.h"
 #include "tests/common/tempenv.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+
 #include <unistd.h>
 
 using namespace platform;
@@ -36,23 +43,30 @@ void whenModal(std::function<void(QWidget *)> inspect)
 
 } // namespace
 
-TEST(QtUi, ErrorBoxIsCaptionedFeilWithOnlyOk)
+TEST(QtUi, ErrorBoxIsCaptionedFeilWithOnlyOkCentredOverTheWindow)
 {
     QtUi qtUi;
+    QWidget window;
+    window.setGeometry(30, 40, 272, 328);
+    window.show();
     QString title, text;
     QList<QAbstractButton *> buttons;
+    QRect box;
     whenModal([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        buttons = box->buttons();
-        box->button(QMessageBox::Ok)->click();
+        auto *errorBox = qobject_cast<QMessageBox *>(modal);
+        ASSERT_NE(errorBox, nullptr);
+        title = errorBox->windowTitle();
+        text = errorBox->text();
+        buttons = errorBox->buttons();
+        box = errorBox->geometry();
+        errorBox->button(QMessageBox::Ok)->click();
     });
     qtUi.showError("Feil under lukking av fil");
     EXPECT_EQ(title, "FEIL");
     EXPECT_EQ(text, "Feil under lukking av fil");
     EXPECT_EQ(buttons.size(), 1);
+    EXPECT_LE((box.center() - window.geometry().center()).manhattanLength(), 1)
+        << box.center().x() << "," << box.center().y();
 }
 
 TEST(QtUi, NestedWaitCursorsEndAtTheOutermost)
@@ -67,36 +81,77 @@ TEST(QtUi, NestedWaitCursorsEndAtTheOutermost)
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-TEST(QtUi, FolderBrowserStartsInAnExistingFolderAndCancelsToNothing)
+TEST(QtUi, FolderPickerShowsTheFolderTreeWithTheStartFolderSelected)
 {
     TempEnvironment env;
-    QtUi qtUi;
-    QString shownFolder;
-    bool dirsOnly = false;
-    whenModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        ASSERT_NE(dialog, nullptr);
-        shownFolder = dialog->directory().absolutePath();
-        dirsOnly = dialog->fileMode() == QFileDialog::Directory
-            && dialog->testOption(QFileDialog::ShowDirsOnly);
-        dialog->reject();
-    });
-    EXPECT_EQ(qtUi.selectDirectory("Velg mappe", env.userProfile() + "/"), std::nullopt);
-    EXPECT_EQ(shownFolder, env.userProfile());
-    EXPECT_TRUE(dirsOnly);
+    const QString a = env.path() + "/a";
+    ASSERT_TRUE(QDir().mkpath(a + "/b"));
+    ASSERT_TRUE(QDir().mkpath(a + "/.skjult"));
+    TempEnvironment::writeFile(a + "/fil.txt", "x");
+    QWidget owner;
+    owner.setGeometry(150, 200, 454, 166);
+    owner.show();
+
+    FolderPicker picker("Valg mappe", a + "/b/", &owner);
+    picker.show();
+    EXPECT_TRUE(picker.isModal());
+    EXPECT_EQ(picker.Text->text(), "Valg mappe");
+    EXPECT_LE(picker.Text->geometry().bottom(), picker.Tree->geometry().top());
+    QStringList buttons;
+    for (const QPushButton *button : picker.findChildren<QPushButton *>())
+        buttons << button->text();
+    EXPECT_EQ(buttons, QStringList({ "OK", "Avbryt" }));
+    EXPECT_TRUE(picker.findChildren<QLineEdit *>().isEmpty()) << "nothing to type into";
+    EXPECT_LE((picker.geometry().center() - owner.geometry().center()).manhattanLength(), 1);
+
+    // The whole tree, from the file-system root.
+    const QModelIndex top = picker.Model->index(0, 0, picker.Tree->rootIndex());
+    EXPECT_EQ(picker.Model->rowCount(picker.Tree->rootIndex()), 1);
+    EXPECT_EQ(picker.Model->filePath(top), QDir::rootPath());
+
+    EXPECT_EQ(picker.folder(), a + "/b");
+    // The folders load in the background.
+    const QModelIndex folderA = picker.Model->index(a);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picker.Model->rowCount(folderA) == 2; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return picker.Tree->viewport()->rect().contains(
+            picker.Tree->visualRect(picker.Tree->currentIndex()));
+    })) << "the start folder is scrolled into view";
+    QStringList listed;
+    for (int row = 0; row < picker.Model->rowCount(folderA); ++row)
+        listed << picker.Model->index(row, 0, folderA).data().toString();
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({ ".skjult", "b" })) << "folders only";
 }
 
-TEST(QtUi, FolderBrowserGivesTheChosenFolder)
+TEST(QtUi, FolderPickerGivesTheChosenFolderOrNothing)
 {
     TempEnvironment env;
     QtUi qtUi;
-    whenModal([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        ASSERT_NE(dialog, nullptr);
-        dialog->selectFile(env.workDir());
-        static_cast<QDialog *>(dialog)->accept();
-    });
-    EXPECT_EQ(qtUi.selectDirectory("Velg mappe", env.path() + "/missing"), env.workDir());
+    const struct
+    {
+        const char *what;
+        QString start;
+        bool choose;
+        std::optional<QString> result;
+    } cases[] = {
+        { "chosen", env.path() + "/missing", true, env.workDir() },
+        { "cancelled", env.workDir(), false, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        whenModal([&](QWidget *modal) {
+            auto *picker = qobject_cast<FolderPicker *>(modal);
+            ASSERT_NE(picker, nullptr);
+            if (c.choose) {
+                picker->Tree->setCurrentIndex(picker->Model->index(env.workDir()));
+                picker->OkButton->click();
+            } else {
+                picker->CancelButton->click();
+            }
+        });
+        EXPECT_EQ(qtUi.selectDirectory("Valg mappe", c.start), c.result);
+    }
 }
 
 TEST(QtUi, OnceAStopIsAskedNoDialogOpens)
