@@ -2,6 +2,7 @@
 
 #include "app/backupoppsett.h"
 #include "platform/environment.h"
+#include "platform/qtui.h"
 #include "platform/shellfolders.h"
 #include "shared/kv_reg/settings.h"
 
@@ -54,6 +55,7 @@ QCheckBox *makeBox(QWidget *panel, const QString &caption, int left, int top, in
         font.setBold(true);
         box->setFont(font);
     }
+    platform::widenToText(box);
     return box;
 }
 

@@ -13,7 +13,8 @@ TFTPform::TFTPform(QWidget *parent)
     , ProgressBar1(new QProgressBar(this))
     , StatusBar1(new QStatusBar(this))
     , IdFTP1(new FtpClient(this))
-    , m_panels { new QLabel(QStringLiteral("0")), new QLabel(QStringLiteral("Klar")) }
+    , m_panels { new QLabel(QStringLiteral("0"), StatusBar1),
+                 new QLabel(QStringLiteral("Klar"), StatusBar1) }
     , m_transfer(*this, *IdFTP1)
 {
     setWindowTitle(QStringLiteral("FTPform"));
@@ -29,17 +30,17 @@ TFTPform::TFTPform(QWidget *parent)
 
     StatusBar1->setGeometry(0, 42, 209, 22);
     StatusBar1->setSizeGripEnabled(false);
-    // The count panel is 60 wide or as wide as a ten-digit count in this font; the state panel,
-    // the last one, takes the rest.
+    // The panels fill the bar's height, placed by hand: the bar's own layout keeps a strip above
+    // its widgets, which cut their text at the bottom. The count panel is 60 wide or as wide as a
+    // ten-digit count in this font; the state panel, the last one, takes the rest.
     const int countWidth
-        = m_panels[0]->fontMetrics().horizontalAdvance(QStringLiteral("0000000000"));
-    m_panels[0]->setFixedWidth(qMax(60, countWidth + 8));
+        = qMax(60, m_panels[0]->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) + 8);
+    const int height = StatusBar1->height();
+    m_panels[0]->setGeometry(0, 0, countWidth, height);
     m_panels[0]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_panels[1]->setMinimumWidth(50);
+    m_panels[1]->setGeometry(countWidth + 2, 0, StatusBar1->width() - countWidth - 2, height);
     for (QLabel *panel : m_panels)
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusBar1->addWidget(m_panels[0]);
-    StatusBar1->addWidget(m_panels[1], 1);
 }
 
 TFTPform::~TFTPform() = default;

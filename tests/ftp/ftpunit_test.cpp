@@ -3,6 +3,9 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QStatusBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +43,31 @@ TEST_F(FtpWindow, ShowsEachTransferAndStaysOpenAfterAMissingFile)
     // The next transfer hides it again.
     form.SendFil(file);
     EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(FtpWindow, StatusPanelsHoldTheirWholeTexts)
+{
+    TFTPform form;
+    form.show();
+    QList<QLabel *> panels = form.StatusBar1->findChildren<QLabel *>();
+    ASSERT_EQ(panels.size(), 2);
+    std::sort(panels.begin(), panels.end(),
+              [](const QLabel *a, const QLabel *b) { return a->x() < b->x(); });
+    EXPECT_TRUE(form.rect().contains(form.StatusBar1->geometry()));
+    const struct
+    {
+        int panel;
+        const char *text;
+    } cases[] = { { 0, "2147483647" }, { 1, "Tilkoblet" }, { 1, "Frakoblet" }, { 1, "Klar" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        form.setStatusPanel(c.panel, c.text);
+        const QLabel *panel = panels[c.panel];
+        ASSERT_EQ(panel->text(), c.text);
+        EXPECT_TRUE(form.StatusBar1->rect().contains(panel->geometry()));
+        EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(c.text));
+        EXPECT_GE(panel->contentsRect().height(), panel->fontMetrics().height());
+    }
 }
 
 } // namespace

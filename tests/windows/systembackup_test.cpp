@@ -273,6 +273,70 @@ TEST_F(MainWindowTest, AfterTheSettingsDialogTheButtonHintsAndBatchModeFollowIt)
     EXPECT_TRUE(form.GenBat);
 }
 
+TEST_F(MainWindowTest, TheSettingsDialogOpensCentredOverTheWindowEveryTime)
+{
+    TSystemBackupForm form;
+    TBackupOppsettForm dialog(&form);
+    form.move(150, 100);
+    form.show();
+    QList<QPoint> centres;
+    for (int showing = 0; showing < 2; ++showing) {
+        QTimer::singleShot(0, &dialog, [&] {
+            centres.append(dialog.geometry().center());
+            dialog.close();
+        });
+        QTest::mouseClick(form.OppsettKnapp, Qt::LeftButton);
+    }
+    ASSERT_EQ(centres.size(), 2);
+    for (const QPoint &centre : centres)
+        EXPECT_LE((centre - form.geometry().center()).manhattanLength(), 1)
+            << centre.x() << "," << centre.y();
+}
+
+// A larger font than designed: every caption shows whole, and each box keeps its place.
+TEST_F(MainWindowTest, EveryCaptionFitsWithALargerFont)
+{
+    struct LargeFont
+    {
+        const QFont designed = QApplication::font();
+        LargeFont()
+        {
+            QFont large = designed;
+            large.setPixelSize(16);
+            QApplication::setFont(large);
+        }
+        ~LargeFont() { QApplication::setFont(designed); }
+    } largeFont;
+    TSystemBackupForm form;
+    TBackupOppsettForm dialog(&form);
+
+    const struct
+    {
+        QCheckBox *box;
+        QRect given;
+    } cases[] = {
+        { form.Profil, { 48, 32, 145, 17 } },
+        { form.MineDokumenter, { 64, 56, 129, 17 } },
+        { form.MineBilder, { 80, 80, 97, 17 } },
+        { form.LokaleInstillinger, { 64, 104, 97, 17 } },
+        { form.Programdata, { 64, 128, 97, 17 } },
+        { form.TavrolinProgram, { 80, 152, 153, 17 } },
+        { form.data, { 96, 176, 97, 17 } },
+        { form.etc, { 96, 200, 97, 17 } },
+        { form.xml, { 96, 224, 97, 17 } },
+        { dialog.GenBAT, { 64, 128, 129, 17 } },
+    };
+    int widened = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.box->text().toStdString());
+        EXPECT_EQ(c.box->pos(), c.given.topLeft());
+        EXPECT_EQ(c.box->height(), c.given.height());
+        EXPECT_EQ(c.box->width(), std::max(c.given.width(), c.box->sizeHint().width()));
+        widened += c.box->width() > c.given.width();
+    }
+    EXPECT_GT(widened, 0) << "the font is large enough to need it";
+}
+
 TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
 {
     TSystemBackupForm form;
