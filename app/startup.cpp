@@ -55,7 +55,7 @@ void reportWhatCannotBeSaved()
     const QString ini = kv_reg::IniFileName();
     // An unreadable settings file has been reported already; a read-only one is the user's wish.
     if (kv_reg::SettingsProblem().isEmpty() && !platform::isReadOnly(ini)
-        && !platform::canReplace(ini))
+        && !kv_reg::SettingsFileWritable())
         what.append(QStringLiteral("innstillingene (") + ini + u')');
     const QString log = textfil::LogFileName();
     if (!platform::isReadOnly(log) && !platform::canReplace(log))

@@ -137,6 +137,12 @@ void CloseSettings()
     s.open = false;
 }
 
+bool SettingsFileWritable()
+{
+    const QString &file = store().fileName;
+    return platform::canReplace(file) || QFileInfo(file).isWritable();
+}
+
 const QString &SettingsProblem()
 {
     return store().problem;

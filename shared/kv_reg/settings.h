@@ -11,6 +11,10 @@ void CloseSettings();
 // store then runs on an empty copy and never writes the file during the run.
 const QString &SettingsProblem();
 
+// Whether the settings file can be written where it is: replaced in its folder, or, in a folder
+// that takes no new file, written in place.
+bool SettingsFileWritable();
+
 const QString &IniFileName();
 const QString &IniFolder();
 const QString &CurrentSection();

@@ -523,12 +523,14 @@ TEST_F(SettingsStore, FileInAFolderTheUserMayNotWriteIsWrittenInPlace)
         if (QFile(env.root() + "etc/probe").open(QIODevice::WriteOnly))
             return 12;
         OpenSettings();
+        if (!SettingsFileWritable())
+            return 13;
         IniWriteBool("GenerateBackupBatFile", true);
         CloseSettings();
         return logged("INI-CRASH i KV_REG: " + iniPath()) == 0 ? 0 : 11;
     });
-    EXPECT_EQ(child.exitCode, 0)
-        << "10: could not drop root, 11: the write failed, 12: the folder was writable";
+    EXPECT_EQ(child.exitCode, 0) << "10: could not drop root, 11: the write failed, 12: the "
+                                    "folder was writable, 13: the file was not seen as writable";
     EXPECT_EQ(inode(), shared);
     const QByteArray written = TempEnvironment::readFile(iniPath());
     EXPECT_TRUE(written.startsWith("[STANDARD]\r\nLogToFile=1\r\nGenerateBackupBatFile=1\r\n"))
