@@ -1,6 +1,7 @@
 #include "ftp/ftpunit.h"
 #include "tests/ftp/ftptestsupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -45,8 +46,20 @@ TEST_F(FtpWindow, ShowsEachTransferAndStaysOpenAfterAMissingFile)
     EXPECT_FALSE(form.isVisible());
 }
 
+// With a larger font than designed, too.
 TEST_F(FtpWindow, StatusPanelsHoldTheirWholeTexts)
 {
+    struct LargeFont
+    {
+        const QFont designed = QApplication::font();
+        LargeFont()
+        {
+            QFont large = designed;
+            large.setPixelSize(15);
+            QApplication::setFont(large);
+        }
+        ~LargeFont() { QApplication::setFont(designed); }
+    } largeFont;
     TFTPform form;
     form.show();
     QList<QLabel *> panels = form.StatusBar1->findChildren<QLabel *>();

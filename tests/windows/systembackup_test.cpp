@@ -277,20 +277,19 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensCentredOverTheWindowEveryTime)
 {
     TSystemBackupForm form;
     TBackupOppsettForm dialog(&form);
-    form.move(150, 100);
     form.show();
-    QList<QPoint> centres;
-    for (int showing = 0; showing < 2; ++showing) {
+    // The second showing after the user has moved the window.
+    for (const QPoint where : { QPoint(150, 100), QPoint(260, 170) }) {
+        form.move(where);
+        QPoint centre;
         QTimer::singleShot(0, &dialog, [&] {
-            centres.append(dialog.geometry().center());
+            centre = dialog.geometry().center();
             dialog.close();
         });
         QTest::mouseClick(form.OppsettKnapp, Qt::LeftButton);
-    }
-    ASSERT_EQ(centres.size(), 2);
-    for (const QPoint &centre : centres)
         EXPECT_LE((centre - form.geometry().center()).manhattanLength(), 1)
             << centre.x() << "," << centre.y();
+    }
 }
 
 // A larger font than designed: every caption shows whole, and each box keeps its place.
