@@ -119,10 +119,11 @@ TEST(Program, RepeatedSignalsCloseOnceAndKeepTheRestoredSelection)
     EXPECT_TRUE(log.contains("START: ")) << log.toStdString();
 }
 
-// Unreadable as settings: bytes no code page gives back as they were (0x81 among them).
+// Unreadable as settings: a UTF-8 mark before bytes that are no UTF-8. (Without a mark any bytes
+// read as windows-1252.)
 QByteArray damagedSettings()
 {
-    QByteArray bytes;
+    QByteArray bytes("\xEF\xBB\xBF");
     for (int i = 0; i < 4096; ++i)
         bytes.append(char((i * 151 + 7) % 256));
     return bytes;
