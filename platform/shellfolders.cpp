@@ -12,7 +12,7 @@ QString shellFolder(ShellFolder folder)
 {
     const QString documents = QStringLiteral("Mine Dokumenter");
     QString profileName;
-    QStandardPaths::StandardLocation desktopLocation;
+    QStandardPaths::StandardLocation desktopLocation = QStandardPaths::DocumentsLocation;
     switch (folder) {
     case ShellFolder::Documents:
         profileName = documents;
