@@ -1,5 +1,6 @@
 #include "ftp/ftpclient.h"
 
+#include "ftp/ftpreply.h"
 #include "platform/fileops.h"
 
 #include <QDeadlineTimer>
@@ -13,24 +14,11 @@
 
 namespace {
 
-// Bounds on what a server may send as one reply.
-constexpr qint64 MaxReplyLineLength = 8 * 1024;
-constexpr int MaxReplyLines = 1000;
-constexpr qint64 MaxReplyBytes = 64 * 1024;
-
 // Files move in pieces of this size; at most WriteHighWater bytes wait in the socket's buffer.
 constexpr qint64 ChunkSize = 64 * 1024;
 constexpr qint64 WriteHighWater = 4 * ChunkSize;
 // How often the wait for the data connection looks at the control connection.
 constexpr int DataWaitSliceMs = 50;
-
-struct Reply
-{
-    int code = 0;
-    QByteArray text; // the last line without its code
-
-    int kind() const { return code / 100; }
-};
 
 // Local form (LF) to the wire's CR LF. A CR LF already in the file stays one line end; a CR
 // on its own is sent unchanged.
@@ -134,16 +122,15 @@ public:
     void checkArgument(const QString &value, const char *what) const;
 
     void send(const QByteArray &command);
-    QByteArray readLine(const QDeadlineTimer &deadline);
-    Reply readReply();
-    Reply command(const QByteArray &command)
+    FtpReply readReply();
+    FtpReply command(const QByteArray &command)
     {
         send(command);
         return readReply();
     }
     // The reply after a data transfer; skips further preliminary replies.
-    Reply finalReply();
-    QString describe(const QByteArray &command, const Reply &reply) const;
+    FtpReply finalReply();
+    QString describe(const QByteArray &command, const FtpReply &reply) const;
 
     void transfer(Direction direction, const QByteArray &request, QFile &file);
     QTcpSocket *awaitDataConnection(QTcpServer &listener, const QByteArray &command);
@@ -153,6 +140,7 @@ public:
 
     FtpClient *q;
     QTcpSocket control;
+    FtpReplyReader replies;
     bool open = false;     // a connection was attempted and not yet closed
     bool loggedIn = false;
 };
@@ -206,63 +194,42 @@ void FtpClient::Private::send(const QByteArray &command)
     }
 }
 
-QByteArray FtpClient::Private::readLine(const QDeadlineTimer &deadline)
+FtpReply FtpClient::Private::readReply()
 {
+    const QDeadlineTimer deadline(q->replyTimeoutMs);
+    FtpReply reply;
     for (;;) {
-        if (control.canReadLine()) {
-            QByteArray line = control.readLine(MaxReplyLineLength + 2);
-            if (!line.endsWith('\n'))
-                fail(QStringLiteral("a reply line from %1 is too long").arg(q->host));
-            line.chop(line.endsWith("\r\n") ? 2 : 1);
-            return line;
-        }
-        if (control.bytesAvailable() > MaxReplyLineLength)
+        switch (replies.next(reply)) {
+        case FtpReplyReader::Complete:
+            return reply;
+        case FtpReplyReader::LineTooLong:
             fail(QStringLiteral("a reply line from %1 is too long").arg(q->host));
-        if (!control.waitForReadyRead(int(deadline.remainingTime()))) {
+        case FtpReplyReader::ReplyTooLong:
+            fail(QStringLiteral("a reply from %1 is too long").arg(q->host));
+        case FtpReplyReader::Malformed:
+            fail(QStringLiteral("%1 sent a malformed reply").arg(q->host));
+        case FtpReplyReader::Incomplete:
+            break;
+        }
+        if (control.bytesAvailable() == 0 && !control.waitForReadyRead(int(deadline.remainingTime()))) {
             if (control.state() == QAbstractSocket::ConnectedState)
                 fail(QStringLiteral("no reply from %1 within %2 s").arg(q->host).arg(q->replyTimeoutMs / 1000.0));
             fail(QStringLiteral("the connection to %1 was closed").arg(q->host));
         }
+        replies.feed(control.readAll());
     }
 }
 
-Reply FtpClient::Private::readReply()
+FtpReply FtpClient::Private::finalReply()
 {
-    const QDeadlineTimer deadline(q->replyTimeoutMs);
-    QByteArray line = readLine(deadline);
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2])
-        || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-        fail(QStringLiteral("%1 sent a malformed reply").arg(q->host));
-
-    Reply reply;
-    reply.code = line.left(3).toInt();
-    if (line.size() > 3 && line[3] == '-') {
-        // A multi-line reply ends with a line of the same code followed by a blank.
-        const QByteArray code = line.left(3);
-        int lines = 1;
-        qint64 bytes = line.size();
-        do {
-            line = readLine(deadline);
-            bytes += line.size();
-            if (++lines > MaxReplyLines || bytes > MaxReplyBytes)
-                fail(QStringLiteral("a reply from %1 is too long").arg(q->host));
-        } while (!(line.startsWith(code) && (line.size() == 3 || line[3] == ' ')));
-    }
-    reply.text = line.mid(4);
-    return reply;
-}
-
-Reply FtpClient::Private::finalReply()
-{
-    Reply reply;
+    FtpReply reply;
     do
         reply = readReply();
     while (reply.kind() == 1);
     return reply;
 }
 
-QString FtpClient::Private::describe(const QByteArray &command, const Reply &reply) const
+QString FtpClient::Private::describe(const QByteArray &command, const FtpReply &reply) const
 {
     return QStringLiteral("%1 refused by %2: %3 %4")
         .arg(QString::fromUtf8(command), q->host)
@@ -283,7 +250,7 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
                                        .arg(ip >> 24).arg((ip >> 16) & 0xff)
                                        .arg((ip >> 8) & 0xff).arg(ip & 0xff)
                                        .arg(port >> 8).arg(port & 0xff).toLatin1();
-    Reply reply = command(portCommand);
+    FtpReply reply = command(portCommand);
     if (reply.kind() != 2)
         raise(describe("PORT", reply));
 
@@ -322,8 +289,8 @@ QTcpSocket *FtpClient::Private::awaitDataConnection(QTcpServer &listener, const 
             delete socket;
         }
         // A reply before the data connection means the server gave up on the transfer.
-        if (control.bytesAvailable() > 0 || control.waitForReadyRead(0)) {
-            const Reply reply = readReply();
+        if (replies.hasPending() || control.bytesAvailable() > 0 || control.waitForReadyRead(0)) {
+            const FtpReply reply = readReply();
             raise(reply.kind() == 2
                       ? QStringLiteral("%1 ended %2 without a data connection").arg(q->host, QString::fromUtf8(verb))
                       : describe(verb, reply));
@@ -416,7 +383,8 @@ QString FtpClient::Private::sendFile(QTcpSocket &data, QFile &file)
 
 FtpClient::FtpClient(QObject *parent) : QObject(parent), d(new Private(this))
 {
-    d->control.setReadBufferSize(MaxReplyBytes);
+    // Bounds what one read hands to the reply reader.
+    d->control.setReadBufferSize(FtpReplyReader::MaxReplyBytes);
 }
 
 FtpClient::~FtpClient()
@@ -435,13 +403,14 @@ void FtpClient::Connect()
     d->checkArgument(password, "password");
 
     d->closeControl();
+    d->replies = FtpReplyReader();
     d->open = true;
     d->control.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     if (!d->control.waitForConnected(replyTimeoutMs))
         d->fail(QStringLiteral("cannot connect to %1 port %2: %3").arg(host).arg(port).arg(d->control.errorString()));
     emit connected();
 
-    Reply reply = d->readReply();
+    FtpReply reply = d->readReply();
     if (reply.code == 120) // ready in a while
         reply = d->readReply();
     if (reply.code != 220)
@@ -470,8 +439,8 @@ qint64 FtpClient::Size(const QString &remotePath)
     d->requireConnected();
     if (d->command("TYPE I").kind() != 2)
         return -1;
-    const Reply size = d->command("SIZE " + remotePath.toUtf8());
-    const Reply ascii = d->command("TYPE A");
+    const FtpReply size = d->command("SIZE " + remotePath.toUtf8());
+    const FtpReply ascii = d->command("TYPE A");
     // Without ASCII type the transfers would change the files; better no connection at all.
     if (ascii.kind() != 2)
         d->fail(d->describe("TYPE A", ascii));
