@@ -1,6 +1,7 @@
 #!/bin/sh
-# Fuzzes the settings file reader and writer with libFuzzer for a bounded time.
-#   bench/fuzz.sh [SECONDS]    (default $FUZZ_SECONDS, else 60)
+# Fuzzes, with libFuzzer, the settings file reader and writer and then the FTP reply reader, each
+# for a bounded time.
+#   bench/fuzz.sh [SECONDS]    (each; default $FUZZ_SECONDS, else 60)
 # Builds into build-fuzz beside the sources, whatever build folder run-all.sh passes; a crash
 # leaves its input in build-fuzz/crashes/.
 set -eu
@@ -11,28 +12,43 @@ case "${1:-}" in
 esac
 src=$(cd "$(dirname "$0")/.." && pwd)
 out="$src/build-fuzz"
-mkdir -p "$out/corpus" "$out/crashes"
+mkdir -p "$out/corpus/settings" "$out/corpus/ftpreply" "$out/crashes"
 
 qt_flags=$(pkg-config --cflags --libs Qt6Core)
-# shellcheck disable=SC2086
-clang++ -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$src" "$src/bench/fuzz/fuzz_settings.cpp" "$src/shared/kv_reg/inifile.cpp" \
-    "$src/platform/codepage.cpp" $qt_flags -o "$out/fuzz_settings"
+build() {
+    name=$1
+    shift
+    # shellcheck disable=SC2086
+    clang++ -std=c++20 -O1 -g -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -I"$src" "$src/bench/fuzz/$name.cpp" "$@" $qt_flags -o "$out/$name"
+}
+build fuzz_settings "$src/shared/kv_reg/inifile.cpp" "$src/platform/codepage.cpp"
+build fuzz_ftpreply "$src/ftp/ftpreply.cpp"
 
-# A few settings files to start from.
-seed() { printf "$2" > "$out/corpus/$1"; }
-seed plain '; c\r\n[STANDARD]\r\nLogToFile=1\r\n  key = value \r\nstray\r\n[FOLDERS]\nbin_folder=/a/b/\n[standard]\rx=$1F\r'
-seed utf8 '\357\273\277[BACKUP]\r\nbackup_data=1\r\nnavn=bl\303\245\r\n'
-seed utf16le '\377\376[\000A\000]\000\r\000\n\000x\000=\0001\000'
-seed utf16be '\376\377\000[\000A\000]\000\n\000x\000=\000-\0005'
+# A few inputs to start from.
+seed() { printf "$3" > "$out/corpus/$1/$2"; }
+seed settings plain '; c\r\n[STANDARD]\r\nLogToFile=1\r\n  key = value \r\nstray\r\n[FOLDERS]\nbin_folder=/a/b/\n[standard]\rx=$1F\r'
+seed settings utf8 '\357\273\277[BACKUP]\r\nbackup_data=1\r\nnavn=bl\303\245\r\n'
+seed settings utf16le '\377\376[\000A\000]\000\r\000\n\000x\000=\0001\000'
+seed settings utf16be '\376\377\000[\000A\000]\000\n\000x\000=\000-\0005'
+seed ftpreply login '220-Velkommen\r\n220 klar\r\n331 passord\r\n230 inne\r\n'
+seed ftpreply pipelined '150 go\r\n226 ferdig\n213 12\r\n211-a\r\n 211 b\r\n211\r\n'
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-start=$(date +%s)
 status=0
-"$out/fuzz_settings" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/crashes/" "$out/corpus" >"$tmp/log" 2>&1 || status=$?
-end=$(date +%s)
-grep -E '^(#[0-9]+.*(DONE|pulse)|Done|==[0-9]+==ERROR|SUMMARY)' "$tmp/log" | tail -5
-echo "fuzz_settings: $((end - start)) s, exit $status"
+fuzz() {
+    name=$1
+    corpus=$2
+    start=$(date +%s)
+    result=0
+    "$out/$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$out/crashes/" "$out/corpus/$corpus" >"$tmp/$name.log" 2>&1 || result=$?
+    end=$(date +%s)
+    grep -E '^(#[0-9]+.*(DONE|pulse)|Done|==[0-9]+==ERROR|SUMMARY)' "$tmp/$name.log" | tail -5
+    echo "$name: $((end - start)) s, exit $result"
+    [ "$result" -eq 0 ] || status=$result
+}
+fuzz fuzz_settings settings
+fuzz fuzz_ftpreply ftpreply
 exit $status
