@@ -118,8 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     std::vector<qsizetype> pieces(input.ConsumeIntegralInRange(1, 8));
+    // Large pieces once the input runs out: a byte at a time is slow enough to rule the run.
     for (qsizetype &piece : pieces)
-        piece = input.ConsumeIntegralInRange<qsizetype>(1, 2 * MaxLine);
+        piece = 2 * MaxLine - input.ConsumeIntegralInRange<qsizetype>(0, 2 * MaxLine - 1);
     // Parts repeated, so that a short input reaches the bounds.
     QByteArray stream;
     while (input.remaining_bytes() > 0 && stream.size() < MaxStream) {
