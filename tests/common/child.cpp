@@ -1,5 +1,8 @@
 #include "tests/common/child.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -50,4 +53,14 @@ bool dropToUnknownUser()
         ++id;
     return !::getpwuid(id) && ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0
         && ::setuid(id) == 0;
+}
+
+QString reachableCopy(const QString &program, const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/") + QFileInfo(program).fileName();
+    constexpr auto everyone = QFileDevice::Permissions(0x7755);
+    if (!QFile::copy(program, path) || !QFile::setPermissions(folder, everyone)
+        || !QFile::setPermissions(path, everyone))
+        return {};
+    return path;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 
@@ -22,3 +23,7 @@ bool dropToNobody();
 // In a child: becomes a user the user database does not know, so it has no name and no home
 // folder there, and may write only where everybody may. False when that fails (not root).
 bool dropToUnknownUser();
+
+// A copy of `program` in `folder`, both open to every user: a child that gives up root may not
+// enter the build folder when the checkout lies in a private folder. Empty when the copy fails.
+QString reachableCopy(const QString &program, const QString &folder);

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,11 +86,15 @@ protected:
     {
         processes.push_back(std::make_unique<QProcess>());
         QProcess *process = processes.back().get();
-        if (childSetup)
+        QString program = toolPath("synk32.exe");
+        if (childSetup) {
+            program = reachableCopy(program, reachable.path());
+            process->setWorkingDirectory(reachable.path());
             process->setChildProcessModifier(childSetup);
+        }
         // rsync's messages pass through the tool; unread, they could fill the pipe.
         process->setStandardErrorFile(QProcess::nullDevice());
-        process->start(toolPath("synk32.exe"), args);
+        process->start(program, args);
         return process;
     }
 
@@ -117,6 +122,7 @@ protected:
     RunGatherer gatherer;
     RunWindow window { gatherer };
     std::vector<std::vector<Stage>> stages;
+    QTemporaryDir reachable;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/tools/toolrun.h"
 
+#include "tests/common/child.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,12 +21,9 @@ ToolResult runTool(const QString &program, const QStringList &args, const QProce
     QTemporaryDir reachable;
     QString path = program;
     if (childSetup) {
-        path = reachable.filePath(QFileInfo(program).fileName());
-        constexpr auto everyone = QFileDevice::Permissions(0x7755);
-        if (!QFile::copy(program, path) || !QFile::setPermissions(reachable.path(), everyone)
-            || !QFile::setPermissions(path, everyone)) {
-            result.err
-                = QStringLiteral("could not copy ") + program + QStringLiteral(" to ") + path;
+        path = reachableCopy(program, reachable.path());
+        if (path.isEmpty()) {
+            result.err = QStringLiteral("could not copy ") + program;
             return result;
         }
     }

@@ -180,6 +180,10 @@ TEST(Program, WithoutAnyHomeItSaysSoAndStopsBeforeWritingAnything)
     QTemporaryDir work;
     ASSERT_TRUE(QFile::setPermissions(work.path(), QFileDevice::Permissions(0x7777)));
     const QByteArray workPath = QFile::encodeName(work.path());
+    QTemporaryDir reachable;
+    const QByteArray programPath
+        = QFile::encodeName(reachableCopy(TAVROLIN_BIN_DIR "/Sikkerhetskopi", reachable.path()));
+    ASSERT_FALSE(programPath.isEmpty());
     const ChildResult child = runInChild([&](int out) {
         if (!dropToUnknownUser())
             return 77;
@@ -187,7 +191,7 @@ TEST(Program, WithoutAnyHomeItSaysSoAndStopsBeforeWritingAnything)
             return 78;
         // A program that started anyway would wait for its window to be closed.
         ::alarm(60);
-        const char *program = TAVROLIN_BIN_DIR "/Sikkerhetskopi";
+        const char *program = programPath.constData();
         const char *const arguments[] = { program, nullptr };
         const char *const environment[]
             = { "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", nullptr };
