@@ -1,4 +1,5 @@
 #include "ftp/ftpunit.h"
+#include "tests/common/largefont.h"
 #include "tests/ftp/ftptestsupport.h"
 
 #include <QApplication>
@@ -49,17 +50,7 @@ TEST_F(FtpWindow, ShowsEachTransferAndStaysOpenAfterAMissingFile)
 // With a larger font than designed, too.
 TEST_F(FtpWindow, StatusPanelsHoldTheirWholeTexts)
 {
-    struct LargeFont
-    {
-        const QFont designed = QApplication::font();
-        LargeFont()
-        {
-            QFont large = designed;
-            large.setPixelSize(15);
-            QApplication::setFont(large);
-        }
-        ~LargeFont() { QApplication::setFont(designed); }
-    } largeFont;
+    const ScopedLargeFont largeFont(15);
     TFTPform form;
     form.show();
     QList<QLabel *> panels = form.StatusBar1->findChildren<QLabel *>();

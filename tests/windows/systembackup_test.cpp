@@ -1,6 +1,7 @@
 #include "app/backupoppsett.h"
 #include "app/systembackup.h"
 #include "shared/kv_reg/settings.h"
+#include "tests/common/largefont.h"
 #include "tests/common/tempenv.h"
 
 #include <QApplication>
@@ -295,17 +296,7 @@ TEST_F(MainWindowTest, TheSettingsDialogOpensCentredOverTheWindowEveryTime)
 // A larger font than designed: every caption shows whole, and each box keeps its place.
 TEST_F(MainWindowTest, EveryCaptionFitsWithALargerFont)
 {
-    struct LargeFont
-    {
-        const QFont designed = QApplication::font();
-        LargeFont()
-        {
-            QFont large = designed;
-            large.setPixelSize(16);
-            QApplication::setFont(large);
-        }
-        ~LargeFont() { QApplication::setFont(designed); }
-    } largeFont;
+    const ScopedLargeFont largeFont(16);
     TSystemBackupForm form;
     TBackupOppsettForm dialog(&form);
 
