@@ -51,19 +51,25 @@ struct Ending
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
 };
 
-// Starts the program in `env`, waits until start-up has made the log folder (the signals are
-// caught by then), then sends the signals.
-Ending startAndSignal(const TempEnvironment &env, std::initializer_list<int> toSend)
+// Starts the program with `env`'s folders on the offscreen platform.
+void startProgram(QProcess &program, const TempEnvironment &env)
 {
-    QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("APPDATA", env.appData());
     environment.insert("USERPROFILE", env.userProfile());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(env.workDir());
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(TAVROLIN_BIN_DIR "/Sikkerhetskopi", {});
+}
+
+// Starts the program in `env`, waits until start-up has made the log folder (the signals are
+// caught by then), then sends the signals.
+Ending startAndSignal(const TempEnvironment &env, std::initializer_list<int> toSend)
+{
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startProgram(program, env);
     if (!program.waitForStarted(30000))
         return {};
     EXPECT_TRUE(waitForFolder(env.root() + "log"));
@@ -138,14 +144,8 @@ TEST(Program, AStopSignalDuringAStartUpMessageClosesItAndStopsTheNormalWay)
         TempEnvironment::writeFile(ini, damagedSettings());
 
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("APPDATA", env.appData());
-        environment.insert("USERPROFILE", env.userProfile());
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        program.setProcessEnvironment(environment);
-        program.setWorkingDirectory(env.workDir());
         program.setReadChannel(QProcess::StandardError);
-        program.start(TAVROLIN_BIN_DIR "/Sikkerhetskopi", {});
+        startProgram(program, env);
         ASSERT_TRUE(program.waitForStarted(30000));
 
         // The text of a message box goes to standard error as the box opens.
