@@ -7,8 +7,11 @@
 #include "tools/synk32/gathering.h"
 #include "tools/synk32/runwindow.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QDirIterator>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLocalSocket>
@@ -116,6 +119,21 @@ protected:
 
     QString status(size_t row) const { return window.rows().at(row).status->text(); }
 
+    // The user moves the pointer onto the window, and away from it again.
+    void pointerEnters()
+    {
+        const QPoint inside = window.rect().center();
+        QCursor::setPos(window.mapToGlobal(inside));
+        QEnterEvent enter(inside, inside, window.mapToGlobal(inside));
+        QApplication::sendEvent(&window, &enter);
+    }
+    void pointerLeaves()
+    {
+        QCursor::setPos(window.mapToGlobal(QPoint(window.width() + 50, window.height() + 50)));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&window, &leave);
+    }
+
     Session session;
     QString src = session.env.path() + "/src";
     QString dst = session.env.path() + "/dst";
@@ -170,19 +188,63 @@ TEST_F(WindowTest, SuccessShowsWhatWasDoneAndClosesByItself)
     EXPECT_EQ(stages[0].front(), Stage::Counting);
     EXPECT_EQ(stages[0].back(), Stage::Finished);
     EXPECT_NE(std::find(stages[0].begin(), stages[0].end(), Stage::Copying), stages[0].end());
+    EXPECT_FALSE(window.rows()[0].openVersions->isVisible());
 
+    // While the pointer rests on the window it does not close, also when a later run ends then.
+    pointerEnters();
+    EXPECT_EQ(window.heading()->text(), "Sikkerhetskopien er ferdig.");
     QFile::remove(src + "/b.txt");
     TempEnvironment::writeFile(src + "/d.txt", "d");
     ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
     ASSERT_TRUE(waitForFinished(1));
     ASSERT_EQ(window.rows().size(), 2u);
-    // The deleted file is kept as a version.
-    EXPECT_TRUE(status(1).startsWith("Ferdig: 1 filer kopiert, 1 slettet, 1 tatt vare på i .synk32-versjoner/"))
+    // The deleted file is kept as a version, which the row offers to open.
+    EXPECT_TRUE(status(1).startsWith(
+        "Ferdig: 1 filer kopiert, 1 slettet, 1 tatt vare på i .synk32-versjoner/"))
         << status(1).toStdString();
+    EXPECT_TRUE(window.rows()[1].openVersions->isVisible());
+    EXPECT_FALSE(window.rows()[0].openVersions->isVisible());
     EXPECT_FALSE(window.openLogButton()->isVisible());
+    QTest::qWait((RunWindow::AutoCloseSeconds + 1) * 1000);
+    EXPECT_TRUE(window.isVisible());
 
+    // Leaving starts the countdown again from its full length.
+    pointerLeaves();
+    EXPECT_EQ(window.heading()->text(),
+              "Sikkerhetskopien er ferdig. Vinduet lukkes om 5 sekunder.");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); },
                                 (RunWindow::AutoCloseSeconds + 30) * 1000));
+}
+
+// "Åpne versjonene" asks to open the folder where the run kept what it deleted. The user acts on
+// the window, so it stays until closed.
+TEST_F(WindowTest, OpeningTheVersionsKeepsTheWindowOpen)
+{
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    TempEnvironment::writeFile(src + "/b.txt", "b");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    QFile::remove(src + "/b.txt");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    ASSERT_TRUE(waitForFinished(0) && waitForFinished(1));
+    EXPECT_TRUE(
+        window.heading()->text().startsWith("Sikkerhetskopien er ferdig. Vinduet lukkes om"))
+        << window.heading()->text().toStdString();
+
+    QSignalSpy opened(&window, &RunWindow::openFolderRequested);
+    window.rows()[1].openVersions->click();
+    ASSERT_EQ(opened.size(), 1);
+    const QString folder = opened[0][0].toString();
+    EXPECT_EQ(QFileInfo(folder + "/..").canonicalFilePath(),
+              QFileInfo(dst + "/.synk32-versjoner").canonicalFilePath());
+    EXPECT_EQ(TempEnvironment::readFile(QDir(folder).filePath("b.txt")), "b");
+    EXPECT_FALSE(exists(dst + "/b.txt"));
+    EXPECT_EQ(window.heading()->text(), "Sikkerhetskopien er ferdig.");
+
+    QTest::qWait((RunWindow::AutoCloseSeconds + 1) * 1000);
+    EXPECT_TRUE(window.isVisible());
+    pointerEnters();
+    pointerLeaves();
+    EXPECT_EQ(window.heading()->text(), "Sikkerhetskopien er ferdig.");
 }
 
 // A folder that cannot be read: the window names it in plain words, stays open, and offers the

@@ -116,6 +116,7 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
     state.problems = outcome.problems;
     state.cancelled = outcome.cancelled;
     state.logFile = resultLogPath();
+    state.versionsFolder = outcome.versionsFolder;
     reporter.finish(state);
     return outcome.code;
 }

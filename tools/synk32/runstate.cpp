@@ -47,6 +47,7 @@ QJsonObject RunState::toJson() const
         { QStringLiteral("summary"), summary },
         { QStringLiteral("problems"), QJsonArray::fromStringList(problems) },
         { QStringLiteral("logFile"), logFile },
+        { QStringLiteral("versionsFolder"), versionsFolder },
     };
 }
 
@@ -70,6 +71,7 @@ RunState RunState::fromJson(const QJsonObject &json)
     for (const QJsonValue &problem : json.value(QStringLiteral("problems")).toArray())
         state.problems << problem.toString();
     state.logFile = json.value(QStringLiteral("logFile")).toString();
+    state.versionsFolder = json.value(QStringLiteral("versionsFolder")).toString();
     return state;
 }
 

@@ -28,6 +28,7 @@ struct RunState
     QString summary; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
     QStringList problems; // plain words: what could not be read or written, and why
     QString logFile; // where the result line was written
+    QString versionsFolder; // where the run kept what it deleted or overwrote; empty for nothing
 
     QJsonObject toJson() const;
     static RunState fromJson(const QJsonObject &json);

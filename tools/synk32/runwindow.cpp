@@ -3,6 +3,7 @@
 #include "tools/synk32/gathering.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +70,10 @@ void RunWindow::addRow(qsizetype row)
     auto *layout = new QVBoxLayout(frame);
     const RunState &state = m_gatherer.run(row);
     Row widgets { new QLabel(QStringLiteral("Fra: %1\nTil: %2").arg(state.source, state.target)),
-                  new QLabel, new QProgressBar, new QPushButton(QStringLiteral("Avbryt")),
+                  new QLabel,
+                  new QProgressBar,
+                  new QPushButton(QStringLiteral("Avbryt")),
+                  new QPushButton(QStringLiteral("Åpne versjonene")),
                   new QLabel };
     widgets.folders->setTextInteractionFlags(Qt::TextSelectableByMouse);
     widgets.status->setWordWrap(true);
@@ -77,12 +81,14 @@ void RunWindow::addRow(qsizetype row)
     widgets.bar->setTextVisible(false);
     widgets.problems->setWordWrap(true);
     widgets.problems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    widgets.openVersions->hide();
     widgets.problems->hide();
     layout->addWidget(widgets.folders);
     layout->addWidget(widgets.status);
     auto *barLine = new QHBoxLayout;
     barLine->addWidget(widgets.bar, 1);
     barLine->addWidget(widgets.cancel);
+    barLine->addWidget(widgets.openVersions);
     layout->addLayout(barLine);
     layout->addWidget(widgets.problems);
     connect(widgets.cancel, &QPushButton::clicked, this, [this, row] {
@@ -90,14 +96,21 @@ void RunWindow::addRow(qsizetype row)
         m_rows[size_t(row)].cancel->setEnabled(false);
         m_rows[size_t(row)].cancel->setText(QStringLiteral("Avbryter …"));
     });
+    connect(widgets.openVersions, &QPushButton::clicked, this, [this, row] {
+        m_stayOpen = true;
+        emit openFolderRequested(m_gatherer.run(row).versionsFolder);
+        showOverall();
+    });
     m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, frame);
     // At once, not when the layout gets round to it, so that the window can make room for it.
     frame->show();
     m_rows.push_back(widgets);
     showRow(row);
     fitRows();
-    if (!isVisible())
+    if (!isVisible()) {
+        m_pointerAtShow = QCursor::pos();
         show();
+    }
     raise();
 }
 
@@ -109,6 +122,7 @@ void RunWindow::showRow(qsizetype row)
     widgets.bar->setValue(progressPermille(state));
     if (state.stage == Stage::Finished) {
         widgets.cancel->hide();
+        widgets.openVersions->setVisible(!state.versionsFolder.isEmpty());
         widgets.problems->setText(state.problems.join(u'\n'));
         widgets.problems->setVisible(!state.problems.isEmpty());
         fitRows();
@@ -141,6 +155,11 @@ void RunWindow::showOverall()
     }
     switch (worst) {
     case Success:
+        if (heldOpen()) {
+            m_autoClose.stop();
+            m_heading->setText(QStringLiteral("Sikkerhetskopien er ferdig."));
+            break;
+        }
         if (!m_autoClose.isActive()) {
             m_secondsLeft = AutoCloseSeconds;
             m_autoClose.start();
@@ -161,14 +180,35 @@ void RunWindow::showOverall()
     }
 }
 
+// A pointer that rests where the window appeared is not the user reading it: the window still
+// closes then. Once it has moved, the pointer over the window holds it open.
+bool RunWindow::heldOpen() const
+{
+    return m_stayOpen || (m_pointerOver && QCursor::pos() != m_pointerAtShow);
+}
+
 void RunWindow::tick()
 {
-    if (--m_secondsLeft <= 0) {
+    if (!heldOpen() && --m_secondsLeft <= 0) {
         m_autoClose.stop();
         close();
         return;
     }
     showOverall();
+}
+
+void RunWindow::enterEvent(QEnterEvent *event)
+{
+    m_pointerOver = true;
+    showOverall();
+    QWidget::enterEvent(event);
+}
+
+void RunWindow::leaveEvent(QEvent *event)
+{
+    m_pointerOver = false;
+    showOverall();
+    QWidget::leaveEvent(event);
 }
 
 void RunWindow::closeEvent(QCloseEvent *event)

@@ -16,8 +16,9 @@ namespace synk32 {
 class RunGatherer;
 
 // The tool's window: one row per run of a Start, each with its folders, what it does now, a bar
-// and "Avbryt"; afterwards its result. It closes by itself after a success and stays open after
-// a warning or a failure.
+// and "Avbryt"; afterwards its result and, where the run kept versions, "Åpne versjonene". It
+// closes by itself a few seconds after a success, except while the pointer is over it or once the
+// user has opened versions, and stays open after a warning or a failure.
 class RunWindow : public QWidget
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ public:
         QLabel *status;
         QProgressBar *bar;
         QPushButton *cancel;
+        QPushButton *openVersions; // once finished, where the run kept versions
         QLabel *problems;
     };
     const std::vector<Row> &rows() const { return m_rows; }
@@ -41,16 +43,22 @@ public:
 
 signals:
     void openLogRequested(const QString &logFile);
+    void openFolderRequested(const QString &folder);
 
 protected:
     // Closing while runs go on stops them, as "Avbryt" does; the results then stay to be read.
     void closeEvent(QCloseEvent *event) override;
+    // The countdown waits while the pointer is over the window, so that its offers can be taken;
+    // leaving starts it again from its full length.
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     void addRow(qsizetype row);
     void showRow(qsizetype row);
     void showOverall();
     void fitRows();
+    bool heldOpen() const;
     void tick();
 
     RunGatherer &m_gatherer;
@@ -63,6 +71,9 @@ private:
     std::vector<Row> m_rows;
     QTimer m_autoClose;
     int m_secondsLeft = 0;
+    bool m_pointerOver = false;
+    QPoint m_pointerAtShow;
+    bool m_stayOpen = false; // the user acted on the window
     QString m_logFile;
 };
 

@@ -24,6 +24,8 @@ int main(int argc, char *argv[])
     RunWindow window(gatherer);
     QObject::connect(&window, &RunWindow::openLogRequested,
                      [](const QString &logFile) { platform::shellStart(logFile, {}, {}); });
+    QObject::connect(&window, &RunWindow::openFolderRequested,
+                     [](const QString &folder) { platform::shellStart(folder, {}, {}); });
     // Started for runs that then gave up reaching it: nothing to show.
     QTimer::singleShot(RunReporter::ConnectTimeoutMs, &app, [&] {
         if (gatherer.count() == 0)
