@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdio>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -375,6 +378,13 @@ TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
          },
          1, "/src/annen i kilden ble ikke kopiert, for målmappen har et annet speil der",
          "annen/other.txt", "annen/fra-kilden.txt", true},
+        {"another mirror in a folder the source does not have", "/dst",
+         [](const QString &src, const QString &dst, const QString &other) {
+             mirrorOnce(src, dst);
+             mirrorOnce(other, dst + "/arkiv/annen");
+             TempEnvironment::writeFile(dst + "/arkiv/stray.txt", "stray");
+         },
+         0, "OK: 0 filer kopiert, 1 slettet", "arkiv/annen/other.txt", "arkiv/stray.txt", true},
         {"nothing but another mirror inside", "/dst",
          [](const QString &, const QString &dst, const QString &other) {
              mirrorOnce(other, dst + "/annen");
@@ -623,7 +633,7 @@ TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     const QStringList runs = versionRuns(dst);
     ASSERT_EQ(runs.size(), 1);
-    EXPECT_TRUE(r.out.endsWith(": OK: 1 filer kopiert, 3 slettet, 2 tatt vare på i .synk32-versjoner/" + runs[0] + '\n'))
+    EXPECT_TRUE(r.out.endsWith(": OK: 1 filer kopiert, 1 slettet, 2 tatt vare på i .synk32-versjoner/" + runs[0] + '\n'))
         << r.out.toStdString();
     const QString kept = dst + "/.synk32-versjoner/" + runs[0];
     EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
@@ -636,6 +646,148 @@ TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
     EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert, 0 slettet\n")) << unchanged.out.toStdString();
     EXPECT_EQ(versionRuns(dst), runs);
     EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
+}
+
+namespace {
+
+// Paths with bytes that are not UTF-8 cannot pass through QString unchanged.
+bool writeRaw(const std::string &path, const char *content)
+{
+    FILE *file = std::fopen(path.c_str(), "w");
+    return file && std::fputs(content, file) >= 0 && std::fclose(file) == 0;
+}
+
+std::string readRaw(const std::string &path)
+{
+    std::string content(64, '\0');
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return "(missing)";
+    content.resize(std::fread(content.data(), 1, content.size(), file));
+    std::fclose(file);
+    return content;
+}
+
+} // namespace
+
+// Whatever has gone from the source is moved with its path: a file from a folder that stays, a
+// whole folder, a folder where the source now has a file, a link (as a link), a name that is not
+// UTF-8; a file that became a folder is kept too.
+TEST(Synk32, MirrorMovesWhatHasGoneIntoTheVersions)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    const QString outside = env.path() + "/utenfor";
+    TempEnvironment::writeFile(outside + "/viktig.txt", "viktig");
+    TempEnvironment::writeFile(src + "/bli/a.txt", "a");
+    TempEnvironment::writeFile(src + "/bli/borte.txt", "borte");
+    TempEnvironment::writeFile(src + "/gammel/x/y.txt", "y");
+    TempEnvironment::writeFile(src + "/gammel/z.txt", "z");
+    TempEnvironment::writeFile(src + "/bytte/inni.txt", "inni");
+    TempEnvironment::writeFile(src + "/snu.txt", "snu");
+    ASSERT_TRUE(QFile::link(outside, src + "/peker"));
+    const std::string srcBytes = QFile::encodeName(src).toStdString();
+    const std::string dstBytes = QFile::encodeName(dst).toStdString();
+    ASSERT_TRUE(writeRaw(srcBytes + "/r\xe6pport", "latin1"));
+    ASSERT_TRUE(writeRaw(srcBytes + "/bevar\xff", "bevar"));
+    mirrorOnce(src, dst);
+
+    ASSERT_TRUE(QFile::remove(src + "/bli/borte.txt"));
+    ASSERT_TRUE(QDir(src + "/gammel").removeRecursively());
+    ASSERT_TRUE(QDir(src + "/bytte").removeRecursively());
+    TempEnvironment::writeFile(src + "/bytte", "ny fil");
+    ASSERT_TRUE(QFile::remove(src + "/snu.txt"));
+    TempEnvironment::writeFile(src + "/snu.txt/nå en mappe.txt", "mappe");
+    ASSERT_TRUE(QFile::remove(src + "/peker"));
+    ASSERT_EQ(std::remove((srcBytes + "/r\xe6pport").c_str()), 0);
+
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList runs = versionRuns(dst);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(r.out.endsWith(": OK: 2 filer kopiert, 6 slettet, 7 tatt vare på i .synk32-versjoner/" + runs[0] + '\n'))
+        << r.out.toStdString();
+    const QString kept = dst + "/.synk32-versjoner/" + runs[0];
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/bli/borte.txt"), "borte");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/gammel/x/y.txt"), "y");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/gammel/z.txt"), "z");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/bytte/inni.txt"), "inni");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/snu.txt"), "snu");
+    EXPECT_EQ(QFileInfo(kept + "/peker").symLinkTarget(), outside);
+    EXPECT_EQ(readRaw(QFile::encodeName(kept).toStdString() + "/r\xe6pport"), "latin1");
+    EXPECT_EQ(TempEnvironment::readFile(outside + "/viktig.txt"), "viktig");
+
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/bli/a.txt"), "a");
+    EXPECT_FALSE(exists(dst + "/bli/borte.txt"));
+    EXPECT_FALSE(exists(dst + "/gammel"));
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/bytte"), "ny fil");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/snu.txt/nå en mappe.txt"), "mappe");
+    EXPECT_FALSE(QFileInfo(dst + "/peker").isSymLink());
+    EXPECT_EQ(readRaw(dstBytes + "/r\xe6pport"), "(missing)");
+    EXPECT_EQ(readRaw(dstBytes + "/bevar\xff"), "bevar");
+}
+
+// Without subfolders the mirror looks only at the files directly in the target; its folders are
+// not the run's business.
+TEST(Synk32, MirrorWithoutSubfoldersMovesOnlyTopFiles)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    TempEnvironment::writeFile(src + "/b.txt", "b");
+    ASSERT_EQ(synk32(withSwitches(src, dst, "-O -C -M")).exitCode, 0);
+    TempEnvironment::writeFile(dst + "/mappe/egen.txt", "egen");
+    ASSERT_TRUE(QFile::remove(src + "/b.txt"));
+
+    const ToolResult r = synk32(withSwitches(src, dst, "-O -C -M"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(": OK: 0 filer kopiert, 1 slettet, 1 tatt vare på i ")) << r.out.toStdString();
+    const QStringList runs = versionRuns(dst);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/b.txt"), "b");
+    EXPECT_FALSE(exists(dst + "/b.txt"));
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe/egen.txt"), "egen");
+}
+
+// What cannot be moved into the versions stays in the mirror, named, and the run warns: it is
+// never deleted instead. As "nobody", a file in a folder that only root may change cannot move.
+TEST(Synk32, WhatCannotBeMovedStaysAndIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folders to another user";
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/låst/borte.txt", "borte");
+    TempEnvironment::writeFile(src + "/åpen/borte.txt", "borte");
+    TempEnvironment::writeFile(src + "/bli.txt", "bli");
+    mirrorOnce(src, dst);
+    ASSERT_TRUE(QFile::remove(src + "/låst/borte.txt"));
+    ASSERT_TRUE(QFile::remove(src + "/åpen/borte.txt"));
+
+    const uid_t nobody = 65534;
+    ASSERT_EQ(lchown(qPrintable(env.path()), nobody, nobody), 0);
+    QDirIterator it(env.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path != dst + "/låst")
+            ASSERT_EQ(lchown(qPrintable(path), nobody, nobody), 0);
+    }
+    const auto dropToNobody = [nobody] {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            _exit(99);
+    };
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), dropToNobody);
+
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("ADVARSEL: ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("noe som ikke lenger er i kilden, kunne ikke flyttes til versjonene"))
+        << r.out.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/låst/borte.txt"), "borte");
+    const QStringList runs = versionRuns(dst);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/åpen/borte.txt"), "borte");
+    EXPECT_TRUE(TempEnvironment::readFile(logPath(env)).contains("    låst/borte.txt: kunne ikke flyttes til versjonene (ingen tilgang)"));
 }
 
 // Run folders older than the limit go at the start of a run, newer ones and the user's own

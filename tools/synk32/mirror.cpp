@@ -6,10 +6,9 @@
 #include "tools/synk32/rsyncoutput.h"
 #include "tools/synk32/runlock.h"
 #include "tools/synk32/targetmark.h"
+#include "tools/synk32/versions.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -87,47 +86,6 @@ QString anchoredExclude(const QString &relativeFolder)
     return QStringLiteral("--exclude=/") + literalPattern(relativeFolder, false) + u'/';
 }
 
-const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
-
-// Removes the run folders in `versions` made more than `days` days ago; one that is a link is
-// removed as a link. Folders not named by a run are the user's and stay.
-void pruneVersions(const QString &versions, int days)
-{
-    const QDateTime limit = QDateTime::currentDateTime().addDays(-days);
-    QDirIterator it(versions, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        const QDateTime made
-            = QDateTime::fromString(info.fileName().left(RunFolderFormat.size()), RunFolderFormat);
-        if (!made.isValid() || (days > 0 && made >= limit))
-            continue;
-        if (info.isSymLink())
-            QFile::remove(info.filePath());
-        else
-            QDir(info.filePath()).removeRecursively();
-    }
-}
-
-// A folder for this run's versions that no earlier run has used.
-QString newRunFolder(const QString &versions)
-{
-    const QString base = versions + u'/' + QDateTime::currentDateTime().toString(RunFolderFormat);
-    QString folder = base;
-    for (int n = 2; QFileInfo::exists(folder); ++n)
-        folder = base + u'-' + QString::number(n);
-    return folder;
-}
-
-qint64 countFiles(const QString &folder)
-{
-    qint64 count = 0;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    for (; it.hasNext(); it.next())
-        ++count;
-    return count;
-}
-
 // Where runs wait for each other.
 QString lockFolder()
 {
@@ -144,6 +102,16 @@ qint64 statsNumber(const QString &stats, const QString &label)
         .captured(1)
         .remove(QRegularExpression(QStringLiteral("[^0-9]")))
         .toLongLong();
+}
+
+// rsync counts the folders it deleted among its deleted files; the user hears of files.
+qint64 deletedFiles(const QString &stats)
+{
+    static const QRegularExpression line(QStringLiteral("^Number of deleted files: .*$"),
+                                         QRegularExpression::MultilineOption);
+    const QString deletions = line.match(stats).captured();
+    return statsNumber(deletions, QStringLiteral("Number of deleted files"))
+        - statsNumber(deletions, QStringLiteral("dir"));
 }
 
 // The result line, and below it, indented, what could not be copied.
@@ -389,23 +357,25 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     if (!m_request.overwrite)
         args << QStringLiteral("--ignore-existing");
     const bool deletes = m_request.mirror && plan.owned;
+    const bool keepsVersions = !plan.versionRun.isEmpty();
     // rsync skips the deletion pass after a read error only when it runs after the transfer;
     // the default --delete removes target files even when a source folder could not be read.
-    if (deletes)
+    if (deletes && !keepsVersions)
         args << QStringLiteral("--delete-after");
-    // rsync moves what it deletes or overwrites into the run's folder: a rename, not a copy.
-    // Named from the target, rsync resolves fewer folders for each file than from the root.
-    if (!plan.versionRun.isEmpty())
+    // rsync moves what it overwrites into the run's folder: a rename, not a copy. Named from the
+    // target, rsync resolves fewer folders for each file than from the root.
+    if (keepsVersions)
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
-    args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName
-         << anchoredExclude(VersionsName);
-    for (const QString &other : plan.others)
-        args << anchoredExclude(other);
+    args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;
+    QStringList leftAlone { VersionsName };
+    leftAlone += plan.others;
     if (isInside(target, source))
-        args << anchoredExclude(target.mid(withSlash(source).size()));
+        leftAlone << target.mid(withSlash(source).size());
+    for (const QString &folder : std::as_const(leftAlone))
+        args << anchoredExclude(folder);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
     const QString turns = realPath(lockFolder());
     if (isInside(turns, source))
@@ -429,6 +399,31 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     RsyncOutput output;
     Phase phase = followed ? Phase::Counting : Phase::Copying;
     m_observer->phase(phase);
+    // What the mirror deletes is moved into the versions by the tool itself, a rename per folder
+    // that has gone: rsync's backup of a deletion costs it a walk of the file's path and a rename
+    // for every file.
+    Removal removal;
+    if (deletes && keepsVersions)
+        removal = moveRemoved(source, target, plan.versionRun, leftAlone + QStringList { MarkName },
+                              m_request.recurse, m_cancelled);
+    const auto progressSoFar = [&] {
+        Progress progress = output.progress();
+        progress.deleted += removal.files;
+        return progress;
+    };
+    const auto cancelledOutcome = [&] {
+        const Progress progress = progressSoFar();
+        Outcome outcome = ended(Warnings, QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, "
+                                                         "%2 slettet; målmappen er bare delvis "
+                                                         "oppdatert")
+                                              .arg(progress.filesCopied)
+                                              .arg(progress.deleted));
+        outcome.problems = removal.problems + output.problems();
+        outcome.cancelled = true;
+        return outcome;
+    };
+    if (removal.cancelled)
+        return cancelledOutcome();
     process.start(rsync, args);
     if (!process.waitForStarted(-1))
         return failure(QStringLiteral("rsync kunne ikke startes: ") + process.errorString());
@@ -451,38 +446,37 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         if (followed) {
             if (output.phase() != phase)
                 m_observer->phase(phase = output.phase());
-            m_observer->progress(output.progress());
+            m_observer->progress(progressSoFar());
         }
     }
     output.readOutput(process.readAllStandardOutput());
     readErrors();
     output.finish();
-    if (stopped) {
-        const Progress &progress = output.progress();
-        return { Warnings,
-                 QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, %2 slettet; målmappen er "
-                                "bare delvis oppdatert")
-                     .arg(progress.filesCopied)
-                     .arg(progress.deleted),
-                 output.problems(), true };
-    }
+    if (stopped)
+        return cancelledOutcome();
     if (process.exitStatus() != QProcess::NormalExit)
         return failure(QStringLiteral("rsync stoppet uventet"));
 
     const QString stats = output.statsText();
     const qint64 copied = statsNumber(stats, QStringLiteral("Number of regular files transferred"));
-    const qint64 deleted = statsNumber(stats, QStringLiteral("Number of deleted files"));
+    const qint64 deleted = keepsVersions ? removal.files : deletedFiles(stats);
     QString counts = QStringLiteral("%1 filer kopiert, %2 slettet").arg(copied).arg(deleted);
-    const qint64 versions = plan.versionRun.isEmpty() ? 0 : countFiles(plan.versionRun);
+    const qint64 versions = keepsVersions ? countFiles(plan.versionRun) : 0;
     if (versions > 0)
         counts += QStringLiteral(", %1 tatt vare på i %2")
                       .arg(versions)
                       .arg(QDir(target).relativeFilePath(plan.versionRun));
-    const QString details = (plan.notes + QStringList { counts }).join(QStringLiteral("; "));
+    QStringList notes = plan.notes;
+    if (removal.skipped)
+        notes << QStringLiteral("ingenting ble slettet, fordi en mappe i kilden ikke kunne leses");
+    if (!removal.problems.isEmpty())
+        notes << QStringLiteral("noe som ikke lenger er i kilden, kunne ikke flyttes til "
+                                "versjonene og ligger fortsatt i målmappen");
+    const QString details = (notes + QStringList { counts }).join(QStringLiteral("; "));
     Outcome outcome;
     switch (process.exitCode()) {
     case 0:
-        outcome = plan.notes.isEmpty()
+        outcome = notes.isEmpty()
             ? Outcome { Success, QStringLiteral("OK: ") + details }
             : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
         break;
@@ -500,7 +494,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     default:
         outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(process.exitCode()));
     }
-    outcome.problems = output.problems();
+    outcome.problems = removal.problems + output.problems();
     outcome.copied = copied;
     outcome.deleted = deleted;
     outcome.versions = versions;

@@ -16,7 +16,9 @@ qint64 digitsOf(QByteArrayView text)
     return value;
 }
 
-QString reasonText(int error, const QString &asGiven)
+} // namespace
+
+QString plainReason(int error, const QString &asGiven)
 {
     switch (error) {
     case 2:
@@ -26,6 +28,8 @@ QString reasonText(int error, const QString &asGiven)
     case 13:
     case 1:
         return QStringLiteral("ingen tilgang");
+    case 18:
+        return QStringLiteral("ligger på en annen disk");
     case 28:
         return QStringLiteral("disken er full");
     case 30:
@@ -38,8 +42,6 @@ QString reasonText(int error, const QString &asGiven)
         return asGiven;
     }
 }
-
-} // namespace
 
 QStringList progressOptions()
 {
@@ -59,7 +61,7 @@ QString problemText(const QString &message)
     const QString path = m.captured(3);
     if (m.captured(2).contains(QStringLiteral("vanished")))
         return QStringLiteral("%1: forsvant under kopieringen").arg(path);
-    const QString reason = reasonText(m.captured(5).toInt(), m.captured(4));
+    const QString reason = plainReason(m.captured(5).toInt(), m.captured(4));
     const bool reading = m.captured(1).compare(QStringLiteral("sender"), Qt::CaseInsensitive) == 0;
     return (reading ? QStringLiteral("%1: kunne ikke leses")
                     : QStringLiteral("%1: kunne ikke skrives"))

@@ -50,6 +50,9 @@ private:
     int m_moreProblems = 0;
 };
 
+// An error number in plain words; `asGiven` for one without them.
+QString plainReason(int error, const QString &asGiven);
+
 // The problem an rsync error message names, in plain words; empty when it names no file or
 // folder (such as rsync's closing "rsync error: ..." line).
 QString problemText(const QString &message);

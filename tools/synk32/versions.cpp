@@ -1,0 +1,301 @@
+#include "tools/synk32/versions.h"
+
+#include "tools/synk32/rsyncoutput.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace synk32 {
+
+namespace {
+
+const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
+
+// A folder opened without following a link; closed with its owner.
+class Folder
+{
+public:
+    Folder() = default;
+    Folder(int at, const char *name)
+        : m_fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    { }
+    Folder(Folder &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    Folder &operator=(Folder &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Folder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The names in a folder, each with whether it is a folder (a link is not); false when the folder
+// could not be read to its end.
+bool listFolder(const Folder &folder, std::unordered_map<std::string, bool> &entries)
+{
+    const int fd = ::dup(folder.fd());
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool complete = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            complete = errno == 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = ::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(info.st_mode);
+        }
+        entries.emplace(entry->d_name, isFolder);
+    }
+    ::closedir(dir);
+    return complete;
+}
+
+// A folder below `root`, opened a name at a time so that no link is followed.
+Folder openBelow(const Folder &root, const std::string &relative)
+{
+    Folder folder(root.fd(), ".");
+    for (size_t start = 0; folder.isOpen() && start < relative.size();) {
+        const size_t slash = std::min(relative.find('/', start), relative.size());
+        folder = Folder(folder.fd(), relative.substr(start, slash - start).c_str());
+        start = slash + 1;
+    }
+    return folder;
+}
+
+qint64 countFilesIn(const Folder &folder)
+{
+    std::unordered_map<std::string, bool> entries;
+    listFolder(folder, entries);
+    qint64 count = 0;
+    for (const auto &[name, isFolder] : entries)
+        count += isFolder ? countFilesIn(Folder(folder.fd(), name.c_str())) : 1;
+    return count;
+}
+
+class Mover
+{
+public:
+    Mover(const QString &runFolder, const QStringList &leftAlone, bool recurse,
+          const std::atomic<bool> &cancelled)
+        : m_runFolder(QFile::encodeName(runFolder).toStdString())
+        , m_recurse(recurse)
+        , m_cancelled(cancelled)
+    {
+        for (const QString &path : leftAlone)
+            m_leftAlone.push_back(QFile::encodeName(path).toStdString());
+    }
+
+    // Finds what has gone; `source` is null below a folder the source no longer holds.
+    void walk(const Folder *source, const Folder &target, const std::string &relative)
+    {
+        std::unordered_map<std::string, bool> inSource, inTarget;
+        if (source && !listFolder(*source, inSource)) {
+            m_sourceUnreadable = true;
+            return;
+        }
+        if (!listFolder(target, inTarget))
+            return;
+        for (const auto &[name, isFolder] : inTarget) {
+            const std::string path = relative.empty() ? name : relative + '/' + name;
+            if ((isFolder && !m_recurse) || isLeftAlone(path))
+                continue;
+            const auto found = inSource.find(name);
+            const bool gone = found == inSource.end() || (isFolder && !found->second);
+            if (gone && (!isFolder || !holdsLeftAlone(path))) {
+                m_gone[relative].push_back({ name, isFolder });
+            } else if (isFolder) {
+                const Folder inner(target.fd(), name.c_str());
+                if (gone) {
+                    walk(nullptr, inner, path);
+                } else {
+                    const Folder sourceInner(source->fd(), name.c_str());
+                    walk(&sourceInner, inner, path);
+                }
+            }
+        }
+    }
+
+    // Moves what has gone, unless a source folder could not be read: what it holds is unknown,
+    // so nothing may count as gone (as rsync skips its deletions after a read error).
+    void moveGone(const Folder &target)
+    {
+        m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
+        if (m_sourceUnreadable)
+            return;
+        for (const auto &[relative, entries] : m_gone) {
+            const Folder folder = openBelow(target, relative);
+            for (const auto &[name, isFolder] : entries) {
+                if (m_cancelled) {
+                    m_removal.cancelled = true;
+                    return;
+                }
+                move(folder, name, relative, isFolder);
+            }
+        }
+    }
+
+    Removal result() const
+    {
+        Removal removal = m_removal;
+        if (m_moreProblems > 0)
+            removal.problems << QStringLiteral("og %1 til").arg(m_moreProblems);
+        return removal;
+    }
+
+private:
+    bool isLeftAlone(const std::string &path) const
+    {
+        return std::find(m_leftAlone.begin(), m_leftAlone.end(), path) != m_leftAlone.end();
+    }
+
+    // A folder with a left-alone entry somewhere inside cannot move whole.
+    bool holdsLeftAlone(const std::string &folder) const
+    {
+        return std::any_of(m_leftAlone.begin(), m_leftAlone.end(), [&](const std::string &path) {
+            return path.size() > folder.size() && path.starts_with(folder)
+                && path[folder.size()] == '/';
+        });
+    }
+
+    void move(const Folder &target, const std::string &name, const std::string &relative,
+              bool isFolder)
+    {
+        const int into = versionsFolder(relative);
+        if (into >= 0
+            && ::renameat2(target.fd(), name.c_str(), into, name.c_str(), RENAME_NOREPLACE) == 0) {
+            m_removal.files += isFolder ? countFilesIn(Folder(into, name.c_str())) : 1;
+            return;
+        }
+        const int error = errno;
+        if (m_removal.problems.size() >= RsyncOutput::MaxProblems) {
+            ++m_moreProblems;
+            return;
+        }
+        m_removal.problems
+            << QStringLiteral("%1: kunne ikke flyttes til versjonene (%2)")
+                   .arg(
+                       QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str()),
+                       plainReason(error, QString::fromLocal8Bit(std::strerror(error))));
+    }
+
+    // The folder in the run's folder that matches `relative` in the target, made on first use.
+    int versionsFolder(const std::string &relative)
+    {
+        if (const auto made = m_made.find(relative); made != m_made.end())
+            return made->second.fd();
+        Folder folder;
+        if (relative.empty()) {
+            if (QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
+                folder = Folder(AT_FDCWD, m_runFolder.c_str());
+        } else {
+            const size_t slash = relative.rfind('/');
+            const int parent = versionsFolder(
+                slash == std::string::npos ? std::string() : relative.substr(0, slash));
+            const std::string name
+                = slash == std::string::npos ? relative : relative.substr(slash + 1);
+            if (parent >= 0 && (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST))
+                folder = Folder(parent, name.c_str());
+        }
+        const int fd = folder.fd();
+        if (folder.isOpen())
+            m_made.emplace(relative, std::move(folder));
+        return fd;
+    }
+
+    std::string m_runFolder;
+    std::vector<std::string> m_leftAlone;
+    bool m_recurse;
+    const std::atomic<bool> &m_cancelled;
+    std::map<std::string, std::vector<std::pair<std::string, bool>>> m_gone; // by folder
+    bool m_sourceUnreadable = false;
+    std::map<std::string, Folder> m_made;
+    Removal m_removal;
+    int m_moreProblems = 0;
+};
+
+} // namespace
+
+void pruneVersions(const QString &versions, int days)
+{
+    const QDateTime limit = QDateTime::currentDateTime().addDays(-days);
+    QDirIterator it(versions, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QDateTime made
+            = QDateTime::fromString(info.fileName().left(RunFolderFormat.size()), RunFolderFormat);
+        if (!made.isValid() || (days > 0 && made >= limit))
+            continue;
+        if (info.isSymLink())
+            QFile::remove(info.filePath());
+        else
+            QDir(info.filePath()).removeRecursively();
+    }
+}
+
+QString newRunFolder(const QString &versions)
+{
+    const QString base = versions + u'/' + QDateTime::currentDateTime().toString(RunFolderFormat);
+    QString folder = base;
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder = base + u'-' + QString::number(n);
+    return folder;
+}
+
+qint64 countFiles(const QString &folder)
+{
+    return countFilesIn(Folder(AT_FDCWD, QFile::encodeName(folder).constData()));
+}
+
+Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
+                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled)
+{
+    Mover mover(runFolder, leftAlone, recurse, cancelled);
+    const Folder sourceFolder(AT_FDCWD, QFile::encodeName(source).constData());
+    const Folder targetFolder(AT_FDCWD, QFile::encodeName(target).constData());
+    if (sourceFolder.isOpen() && targetFolder.isOpen()) {
+        mover.walk(&sourceFolder, targetFolder, {});
+        mover.moveGone(targetFolder);
+    }
+    return mover.result();
+}
+
+} // namespace synk32

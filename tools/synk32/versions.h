@@ -1,0 +1,40 @@
+#pragma once
+
+// The versions folder of an owned target: where a mirror puts what it replaces instead of
+// deleting it, one folder per run named by the run's date and time.
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace synk32 {
+
+// Removes the run folders in `versions` made more than `days` days ago (all of them for 0); one
+// that is a link is removed as a link. Folders not named by a run are the user's and stay.
+void pruneVersions(const QString &versions, int days);
+
+// A folder for this run's versions that no earlier run has used; not created yet.
+QString newRunFolder(const QString &versions);
+
+// Files (and links) below `folder`, not following links.
+qint64 countFiles(const QString &folder);
+
+struct Removal
+{
+    qint64 files = 0; // files and links moved, those inside moved folders included
+    QStringList problems; // what could not be moved, in plain words
+    bool skipped = false; // a source folder could not be read, so nothing was moved
+    bool cancelled = false;
+};
+
+// Moves below `runFolder`, keeping its path, every entry of `target` that a mirror of `source`
+// would delete: what the source no longer holds, and a folder where the source now holds a file
+// or a link. A folder that has gone is moved whole, in one rename. Entries at the relative paths
+// in `leftAlone` are not touched; without `recurse` only the files directly in the target are
+// looked at. Nothing at all is moved when a source folder cannot be read, and nothing is ever
+// deleted: what cannot be moved stays where it is and is named in the problems.
+Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
+                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled);
+
+} // namespace synk32
