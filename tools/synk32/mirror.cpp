@@ -413,11 +413,12 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     };
     const auto cancelledOutcome = [&] {
         const Progress progress = progressSoFar();
-        Outcome outcome = ended(Warnings, QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, "
-                                                         "%2 slettet; målmappen er bare delvis "
-                                                         "oppdatert")
-                                              .arg(progress.filesCopied)
-                                              .arg(progress.deleted));
+        Outcome outcome = ended(Warnings,
+                                QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, "
+                                               "%2 slettet; målmappen er bare delvis "
+                                               "oppdatert")
+                                    .arg(progress.filesCopied)
+                                    .arg(progress.deleted));
         outcome.problems = removal.problems + output.problems();
         outcome.cancelled = true;
         return outcome;
@@ -476,9 +477,8 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     Outcome outcome;
     switch (process.exitCode()) {
     case 0:
-        outcome = notes.isEmpty()
-            ? Outcome { Success, QStringLiteral("OK: ") + details }
-            : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
+        outcome = notes.isEmpty() ? Outcome { Success, QStringLiteral("OK: ") + details }
+                                  : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
         break;
     case 23:
         outcome = { Warnings,
