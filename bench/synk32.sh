@@ -111,29 +111,33 @@ bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
 }
 
 # A run that deletes 10,000 files moves them into its versions folder; the peer is rsync deleting
-# them, with synk32.exe's options less the versions.
-bench_delete() {
+# them, with synk32.exe's options less the versions plus the deletion synk32.exe then does itself.
+# Once the 100 folders that held them have gone, once the files alone (their folders stay).
+remove_folders() { rm -rf "$src"/d*; }
+remove_files() { find "$src"/d* -type f -delete; }
+bench_delete() { # LABEL REMOVAL
   src="$work/src-delete"
   target="$work/target-delete"
   full="$work/full-delete"
   make_tree "$src" 10000 2048
   echo keep > "$src/keep.txt"
   "$synk" "$src" "$full" -R -O -C -M >/dev/null
-  rm -rf "$src"/d*
+  "$2"
   full_target
   PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M
   mapfile -d '' rsync_args < "$work/rsync-args"
-  direct_cmd=(rsync)
+  direct_cmd=(rsync --delete-after)
   for a in "${rsync_args[@]}"; do
     case $a in --backup | --backup-dir=*) ;; *) direct_cmd+=("$a") ;; esac
   done
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   synk_env=()
   echo "rsync deleting directly: ${direct_cmd[*]}"
-  measure "deleting 10,000 files" 10 full_target
+  measure "$1" 10 full_target
   rm -rf "$src" "$target" "$full"
 }
 
 bench_tree "10,000 files" 10000 20972 10 30
 bench_tree "100,000 files" 100000 1024 5 10
-bench_delete
+bench_delete "deleting 10,000 files with their 100 folders" remove_folders
+bench_delete "deleting 10,000 files from 100 folders that stay" remove_files
