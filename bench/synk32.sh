@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# synk32.exe against rsync run directly with the very options synk32.exe gives it, on two trees:
+# synk32.exe against rsync run directly with the options synk32.exe gives it, on two trees:
 # 10,000 files of about 20 KB (200 MB) and 100,000 files of about 1 KB (100 MB), each mirrored
 # fresh and then unchanged. synk32.exe's own work (its checks, the target's mark, the lock that
 # keeps runs apart) is what the difference measures: without a display, and with its window (on
@@ -66,6 +66,9 @@ make_tree() {
 }
 
 fresh_target() { rm -rf "$target"; sync; }
+# The unchanged runs start from synk32.exe's own mirror: one that rsync made last is no mirror of
+# synk32.exe's, which then copies into it with a warning and without deleting.
+owned_mirror() { fresh_target; "${synk_cmd[@]}" >/dev/null; }
 no_preparation() { :; }
 # The full mirror again, hard-linked, so that each run has the same 10,000 files to delete.
 full_target() { rm -rf "$target"; cp -al "$full" "$target"; sync; }
@@ -94,18 +97,21 @@ bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
   make_tree "$src" "$2" "$3"
   PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M >/dev/null
   mapfile -d '' rsync_args < "$work/rsync-args"
-  # The last two are the source and target folders, the same as synk32.exe's.
-  direct_cmd=(rsync "${rsync_args[@]}")
+  # The last two are the source and target folders, the same as synk32.exe's. synk32.exe finds
+  # and moves what has gone itself, before the copy; the peer's share of that work is rsync's
+  # own deletion pass.
+  direct_cmd=(rsync --delete-after "${rsync_args[@]}")
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
   synk_env=()
   measure "$1 fresh" "$4" fresh_target
-  "${synk_cmd[@]}" >/dev/null
+  owned_mirror
   measure "$1 unchanged" "$5" no_preparation
   # The window process stays between runs (a success closes it a few seconds after the last
   # one) and ends by itself.
   synk_env=(DISPLAY=:bench QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run")
   measure "$1 fresh, with window" "$4" fresh_target
+  owned_mirror
   measure "$1 unchanged, with window" "$5" no_preparation
   rm -rf "$src" "$target"
 }

@@ -89,13 +89,17 @@ bool listFolder(const Folder &folder, std::unordered_map<std::string, bool> &ent
     return complete;
 }
 
-// A folder below `root`, opened a name at a time so that no link is followed.
-Folder openBelow(const Folder &root, const std::string &relative)
+// A folder below `root`, opened a name at a time so that no link is followed; with `make`, the
+// folders that are missing are made. Not open on failure, with errno telling why.
+Folder openBelow(const Folder &root, const std::string &relative, bool make)
 {
     Folder folder(root.fd(), ".");
     for (size_t start = 0; folder.isOpen() && start < relative.size();) {
         const size_t slash = std::min(relative.find('/', start), relative.size());
-        folder = Folder(folder.fd(), relative.substr(start, slash - start).c_str());
+        const std::string name = relative.substr(start, slash - start);
+        if (make && ::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return {};
+        folder = Folder(folder.fd(), name.c_str());
         start = slash + 1;
     }
     return folder;
@@ -162,13 +166,15 @@ public:
         if (m_sourceUnreadable)
             return;
         for (const auto &[relative, entries] : m_gone) {
-            const Folder folder = openBelow(target, relative);
+            const Folder from = openBelow(target, relative, false);
+            const Folder into = versionsFolder(relative);
+            const int intoError = into.isOpen() ? 0 : errno;
             for (const auto &[name, isFolder] : entries) {
                 if (m_cancelled) {
                     m_removal.cancelled = true;
                     return;
                 }
-                move(folder, name, relative, isFolder);
+                move(from, into, intoError, name, relative, isFolder);
             }
         }
     }
@@ -196,16 +202,19 @@ private:
         });
     }
 
-    void move(const Folder &target, const std::string &name, const std::string &relative,
-              bool isFolder)
+    // `intoError` tells why `into` could not be made.
+    void move(const Folder &from, const Folder &into, int intoError, const std::string &name,
+              const std::string &relative, bool isFolder)
     {
-        const int into = versionsFolder(relative);
-        if (into >= 0
-            && ::renameat2(target.fd(), name.c_str(), into, name.c_str(), RENAME_NOREPLACE) == 0) {
-            m_removal.files += isFolder ? countFilesIn(Folder(into, name.c_str())) : 1;
-            return;
+        int error = intoError;
+        if (!error) {
+            if (::renameat2(from.fd(), name.c_str(), into.fd(), name.c_str(), RENAME_NOREPLACE)
+                == 0) {
+                m_removal.files += isFolder ? countFilesIn(Folder(into.fd(), name.c_str())) : 1;
+                return;
+            }
+            error = errno;
         }
-        const int error = errno;
         if (m_removal.problems.size() >= RsyncOutput::MaxProblems) {
             ++m_moreProblems;
             return;
@@ -217,28 +226,12 @@ private:
                        plainReason(error, QString::fromLocal8Bit(std::strerror(error))));
     }
 
-    // The folder in the run's folder that matches `relative` in the target, made on first use.
-    int versionsFolder(const std::string &relative)
+    // The folder in the run's folder that matches `relative` in the target, made where missing.
+    Folder versionsFolder(const std::string &relative)
     {
-        if (const auto made = m_made.find(relative); made != m_made.end())
-            return made->second.fd();
-        Folder folder;
-        if (relative.empty()) {
-            if (QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
-                folder = Folder(AT_FDCWD, m_runFolder.c_str());
-        } else {
-            const size_t slash = relative.rfind('/');
-            const int parent = versionsFolder(
-                slash == std::string::npos ? std::string() : relative.substr(0, slash));
-            const std::string name
-                = slash == std::string::npos ? relative : relative.substr(slash + 1);
-            if (parent >= 0 && (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST))
-                folder = Folder(parent, name.c_str());
-        }
-        const int fd = folder.fd();
-        if (folder.isOpen())
-            m_made.emplace(relative, std::move(folder));
-        return fd;
+        if (!m_runRoot.isOpen() && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
+            m_runRoot = Folder(AT_FDCWD, m_runFolder.c_str());
+        return openBelow(m_runRoot, relative, true);
     }
 
     std::string m_runFolder;
@@ -247,7 +240,7 @@ private:
     const std::atomic<bool> &m_cancelled;
     std::map<std::string, std::vector<std::pair<std::string, bool>>> m_gone; // by folder
     bool m_sourceUnreadable = false;
-    std::map<std::string, Folder> m_made;
+    Folder m_runRoot;
     Removal m_removal;
     int m_moreProblems = 0;
 };
