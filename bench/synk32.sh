@@ -6,7 +6,8 @@
 # Qt's offscreen platform), where rsync's progress reports and their reading come on top. Then a
 # run that deletes 10,000 files, which synk32.exe moves into its versions folder, beside rsync
 # deleting them.
-# Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger, with or without its window.
+# Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger, with or without its window;
+# the deleting runs are no slower than rsync's.
 # Usage: bench/synk32.sh BUILD_DIR
 set -euo pipefail
 
@@ -43,10 +44,11 @@ run_us() {
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# Prints one figure beside rsync's: NAME SYNK_US RSYNC_US RUNS SYNK_CPU_US RSYNC_CPU_US
+# Prints one figure beside rsync's: NAME SYNK_US RSYNC_US RUNS SYNK_CPU_US RSYNC_CPU_US [SLACK]
+# SLACK 0 makes the goal "no slower than rsync".
 verdict() {
-  awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" -v sc="$5" -v rc="$6" 'BEGIN {
-    goal = (r * 0.05 > 50000) ? r * 0.05 : 50000
+  awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" -v sc="$5" -v rc="$6" -v slack="${7:-}" 'BEGIN {
+    goal = (slack != "") ? slack : (r * 0.05 > 50000) ? r * 0.05 : 50000
     printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s; CPU time %.1f ms against %.1f ms\n",
       name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED", sc / 1000, rc / 1000
   }'
@@ -73,8 +75,8 @@ no_preparation() { :; }
 # The full mirror again, hard-linked, so that each run has the same 10,000 files to delete.
 full_target() { rm -rf "$target"; cp -al "$full" "$target"; sync; }
 
-measure() { # NAME RUNS PREPARATION
-  local name=$1 runs=$2 prepare=$3 i who order
+measure() { # NAME RUNS PREPARATION [SLACK]
+  local name=$1 runs=$2 prepare=$3 slack=${4:-} i who order
   local -a s=() r=() sc=() rc=() t
   for ((i = 0; i < runs; i++)); do
     order="synk rsync"
@@ -88,7 +90,7 @@ measure() { # NAME RUNS PREPARATION
       fi
     done
   done
-  verdict "$name" "$(median "${s[@]}")" "$(median "${r[@]}")" "$runs" "$(median "${sc[@]}")" "$(median "${rc[@]}")"
+  verdict "$name" "$(median "${s[@]}")" "$(median "${r[@]}")" "$runs" "$(median "${sc[@]}")" "$(median "${rc[@]}")" "$slack"
 }
 
 bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
@@ -139,7 +141,7 @@ bench_delete() { # LABEL REMOVAL
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   synk_env=()
   echo "rsync deleting directly: ${direct_cmd[*]}"
-  measure "$1" 10 full_target
+  measure "$1" 10 full_target 0
   rm -rf "$src" "$target" "$full"
 }
 
