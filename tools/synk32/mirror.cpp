@@ -364,6 +364,9 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         args << QStringLiteral("--delete-after");
     // rsync moves what it overwrites into the run's folder: a rename, not a copy. Named from the
     // target, rsync resolves fewer folders for each file than from the root.
+    // A folder where the source now has a file goes whole, into the versions too.
+    if (deletes && keepsVersions)
+        args << QStringLiteral("--force");
     if (keepsVersions)
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
@@ -399,13 +402,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     RsyncOutput output;
     Phase phase = followed ? Phase::Counting : Phase::Copying;
     m_observer->phase(phase);
-    // What the mirror deletes is moved into the versions by the tool itself, a rename per folder
-    // that has gone: rsync's backup of a deletion costs it a walk of the file's path and a rename
-    // for every file.
     Removal removal;
-    if (deletes && keepsVersions)
-        removal = moveRemoved(source, target, plan.versionRun, leftAlone + QStringList { MarkName },
-                              m_request.recurse, m_cancelled);
     const auto progressSoFar = [&] {
         Progress progress = output.progress();
         progress.deleted += removal.files;
@@ -423,8 +420,6 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         outcome.cancelled = true;
         return outcome;
     };
-    if (removal.cancelled)
-        return cancelledOutcome();
     process.start(rsync, args);
     if (!process.waitForStarted(-1))
         return failure(QStringLiteral("rsync kunne ikke startes: ") + process.errorString());
@@ -457,10 +452,23 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         return cancelledOutcome();
     if (process.exitStatus() != QProcess::NormalExit)
         return failure(QStringLiteral("rsync stoppet uventet"));
+    // What the mirror deletes is moved into the versions by the tool itself, after the copy as
+    // rsync would delete it, and a rename per folder that has gone: rsync's backup of a deletion
+    // costs it a walk of the file's path and a rename for every file.
+    const int rsyncCode = process.exitCode();
+    if (deletes && keepsVersions && (rsyncCode == 0 || rsyncCode == 23 || rsyncCode == 24)) {
+        m_observer->phase(Phase::Deleting);
+        removal = moveRemoved(source, target, plan.versionRun, leftAlone + QStringList { MarkName },
+                              m_request.recurse, m_cancelled);
+        if (followed)
+            m_observer->progress(progressSoFar());
+        if (removal.cancelled)
+            return cancelledOutcome();
+    }
 
     const QString stats = output.statsText();
     const qint64 copied = statsNumber(stats, QStringLiteral("Number of regular files transferred"));
-    const qint64 deleted = keepsVersions ? removal.files : deletedFiles(stats);
+    const qint64 deleted = removal.files + deletedFiles(stats);
     QString counts = QStringLiteral("%1 filer kopiert, %2 slettet").arg(copied).arg(deleted);
     const qint64 versions = keepsVersions ? countFiles(plan.versionRun) : 0;
     if (versions > 0)
@@ -475,7 +483,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
                                 "versjonene og ligger fortsatt i målmappen");
     const QString details = (notes + QStringList { counts }).join(QStringLiteral("; "));
     Outcome outcome;
-    switch (process.exitCode()) {
+    switch (rsyncCode) {
     case 0:
         outcome = notes.isEmpty() ? Outcome { Success, QStringLiteral("OK: ") + details }
                                   : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
@@ -492,7 +500,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
                         + details };
         break;
     default:
-        outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(process.exitCode()));
+        outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(rsyncCode));
     }
     outcome.problems = removal.problems + output.problems();
     outcome.copied = copied;
