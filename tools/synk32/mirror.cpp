@@ -364,9 +364,11 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         args << QStringLiteral("--delete-after");
     // rsync moves what it overwrites into the run's folder: a rename, not a copy. Named from the
     // target, rsync resolves fewer folders for each file than from the root.
-    // A folder where the source now has a file goes whole, into the versions too.
+    // A folder where the source now has a file goes whole, into the versions too. The tool's
+    // deletion after the copy wants what rsync's own would: one scan of the whole source before
+    // the copy, which also copies faster than rsync's scan folder by folder.
     if (deletes && keepsVersions)
-        args << QStringLiteral("--force");
+        args << QStringLiteral("--force") << QStringLiteral("--no-inc-recursive");
     if (keepsVersions)
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
