@@ -613,6 +613,21 @@ QStringList versionRuns(const QString &dst)
     return QDir(dst + "/.synk32-versjoner").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Mirrors once more, which must succeed, end its summary with `counts` and the one run folder
+// of versions it made; returns that folder.
+QString mirrorKeepingVersions(const QString &src, const QString &dst, const QString &switches,
+                              const QString &counts)
+{
+    const ToolResult r = synk32(withSwitches(src, dst, switches));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList runs = versionRuns(dst);
+    EXPECT_EQ(runs.size(), 1);
+    const QString run = runs.value(0);
+    EXPECT_TRUE(r.out.endsWith(": OK: " + counts + " i .synk32-versjoner/" + run + '\n'))
+        << r.out.toStdString();
+    return dst + "/.synk32-versjoner/" + run;
+}
+
 } // namespace
 
 // What a mirror deletes or overwrites is moved below the run's folder of versions, with its
@@ -629,13 +644,8 @@ TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
 
     TempEnvironment::writeFile(src + "/brev.txt", "andre utkast, lengre");
     ASSERT_TRUE(QDir(src + "/arkiv").removeRecursively());
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    const QStringList runs = versionRuns(dst);
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_TRUE(r.out.endsWith(": OK: 1 filer kopiert, 1 slettet, 2 tatt vare på i .synk32-versjoner/" + runs[0] + '\n'))
-        << r.out.toStdString();
-    const QString kept = dst + "/.synk32-versjoner/" + runs[0];
+    const QString kept = mirrorKeepingVersions(src, dst, "-R -O -C -M",
+                                               "1 filer kopiert, 1 slettet, 2 tatt vare på");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/arkiv/2023/regnskap.xls"), "regnskap");
     EXPECT_FALSE(exists(kept + "/bli.txt"));
@@ -644,7 +654,7 @@ TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
 
     const ToolResult unchanged = synk32(withSwitches(src, dst, "-R -O -C -M"));
     EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert, 0 slettet\n")) << unchanged.out.toStdString();
-    EXPECT_EQ(versionRuns(dst), runs);
+    EXPECT_EQ(versionRuns(dst), QStringList { QFileInfo(kept).fileName() });
     EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
 }
 
@@ -701,13 +711,8 @@ TEST(Synk32, MirrorMovesWhatHasGoneIntoTheVersions)
     ASSERT_TRUE(QFile::remove(src + "/peker"));
     ASSERT_EQ(std::remove((srcBytes + "/r\xe6pport").c_str()), 0);
 
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    const QStringList runs = versionRuns(dst);
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_TRUE(r.out.endsWith(": OK: 2 filer kopiert, 6 slettet, 7 tatt vare på i .synk32-versjoner/" + runs[0] + '\n'))
-        << r.out.toStdString();
-    const QString kept = dst + "/.synk32-versjoner/" + runs[0];
+    const QString kept = mirrorKeepingVersions(src, dst, "-R -O -C -M",
+                                               "2 filer kopiert, 6 slettet, 7 tatt vare på");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/bli/borte.txt"), "borte");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/gammel/x/y.txt"), "y");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/gammel/z.txt"), "z");
@@ -739,12 +744,9 @@ TEST(Synk32, MirrorWithoutSubfoldersMovesOnlyTopFiles)
     TempEnvironment::writeFile(dst + "/mappe/egen.txt", "egen");
     ASSERT_TRUE(QFile::remove(src + "/b.txt"));
 
-    const ToolResult r = synk32(withSwitches(src, dst, "-O -C -M"));
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(": OK: 0 filer kopiert, 1 slettet, 1 tatt vare på i ")) << r.out.toStdString();
-    const QStringList runs = versionRuns(dst);
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/b.txt"), "b");
+    const QString kept
+        = mirrorKeepingVersions(src, dst, "-O -C -M", "0 filer kopiert, 1 slettet, 1 tatt vare på");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/b.txt"), "b");
     EXPECT_FALSE(exists(dst + "/b.txt"));
     EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe/egen.txt"), "egen");
 }
