@@ -335,6 +335,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     if (!writeMark(target, { true, source, plan.others }))
         return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
     plan.owned = true;
+    plan.created = !exists;
     return {};
 }
 
@@ -458,7 +459,8 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     // rsync would delete it, and a rename per folder that has gone: rsync's backup of a deletion
     // costs it a walk of the file's path and a rename for every file.
     const int rsyncCode = process.exitCode();
-    if (deletes && keepsVersions && (rsyncCode == 0 || rsyncCode == 23 || rsyncCode == 24)) {
+    if (deletes && keepsVersions && !plan.created
+        && (rsyncCode == 0 || rsyncCode == 23 || rsyncCode == 24)) {
         m_observer->phase(Phase::Deleting);
         removal = moveRemoved(source, target, plan.versionRun, leftAlone + QStringList { MarkName },
                               m_request.recurse, m_cancelled);

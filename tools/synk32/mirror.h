@@ -121,6 +121,7 @@ private:
         QStringList others; // folders inside the target that other mirrors own
         QStringList notes; // what the user must hear although the copy succeeds
         QString versionRun; // where this run moves what it replaces; empty for none
+        bool created = false; // made by this run: nothing in it can have gone from the source
     };
     Outcome runChecked();
     Outcome claimTarget(const QString &source, const QString &target, Plan &plan);
