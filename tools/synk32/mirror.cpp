@@ -365,11 +365,9 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         args << QStringLiteral("--delete-after");
     // rsync moves what it overwrites into the run's folder: a rename, not a copy. Named from the
     // target, rsync resolves fewer folders for each file than from the root.
-    // A folder where the source now has a file goes whole, into the versions too. The tool's
-    // deletion after the copy wants what rsync's own would: one scan of the whole source before
-    // the copy, which also copies faster than rsync's scan folder by folder.
+    // A folder where the source now has a file goes whole, into the versions too.
     if (deletes && keepsVersions)
-        args << QStringLiteral("--force") << QStringLiteral("--no-inc-recursive");
+        args << QStringLiteral("--force");
     if (keepsVersions)
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
@@ -388,10 +386,14 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         args << QStringLiteral("--filter=-s /")
                 + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
                 + RunLock::TurnPattern;
-    // Progress costs rsync a line of output per file; only a window reads it.
+    // Progress costs rsync a line of output per file; only a window reads it. Its options hold
+    // the one scan of the whole source before the copy, which the tool's deletion after the copy
+    // wants as rsync's own did, and which also copies faster than rsync's scan folder by folder.
     const bool followed = m_observer->followsProgress();
     if (followed)
         args << progressOptions();
+    else if (deletes && keepsVersions)
+        args << QStringLiteral("--no-inc-recursive");
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
     args << withSlash(source) << withSlash(target);
 
