@@ -1,5 +1,6 @@
 #include "tests/common/child.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,6 +43,28 @@ bool dropToNobody()
     if (::geteuid() != 0)
         return true;
     return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+void becomeNobodyOrExit()
+{
+    if (!dropToNobody())
+        ::_exit(99);
+}
+
+bool giveToNobody(const QString &folder, const QStringList &kept)
+{
+    const auto give = [&kept](const QString &path) {
+        return kept.contains(path) || ::lchown(qPrintable(path), 65534, 65534) == 0;
+    };
+    if (!give(folder))
+        return false;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (!give(it.next()))
+            return false;
+    }
+    return true;
 }
 
 bool dropToUnknownUser()

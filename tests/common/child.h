@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -19,6 +20,13 @@ ChildResult runInChild(const std::function<int(int out)> &body);
 // In a child: becomes the unprivileged user "nobody" (uid and gid 65534) when running as root.
 // False when that fails.
 bool dropToNobody();
+
+// The same as a process's child setup: a child that cannot give up root ends at once with 99.
+void becomeNobodyOrExit();
+
+// Gives `folder` and everything below it, links themselves included, to "nobody", all but the
+// paths in `kept`, so that a child that gave up root may change them. False when one fails.
+bool giveToNobody(const QString &folder, const QStringList &kept = {});
 
 // In a child: becomes a user the user database does not know, so it has no name and no home
 // folder there, and may write only where everybody may. False when that fails (not root).

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
-#include <QDirIterator>
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
@@ -256,17 +255,8 @@ TEST_F(WindowTest, UnreadableFolderIsAWarningThatStaysOpen)
     QDir().mkpath(session.env.root());
     std::function<void()> asNobody;
     if (geteuid() == 0) {
-        const uid_t nobody = 65534;
-        QDirIterator it(session.env.path(),
-                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        ASSERT_EQ(lchown(qPrintable(session.env.path()), nobody, nobody), 0);
-        while (it.hasNext())
-            ASSERT_EQ(lchown(qPrintable(it.next()), nobody, nobody), 0);
-        asNobody = [] {
-            if (!dropToNobody())
-                _exit(99);
-        };
+        ASSERT_TRUE(giveToNobody(session.env.path()));
+        asNobody = becomeNobodyOrExit;
     }
     ASSERT_EQ(chmod(qPrintable(src + "/locked"), 0), 0);
 

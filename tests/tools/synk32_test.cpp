@@ -1,9 +1,9 @@
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,22 +247,14 @@ TEST(Synk32, ReadErrorIsAWarningAndDeletesNothing)
     TempEnvironment::writeFile(src + "/new.txt", "new");
     TempEnvironment::writeFile(dst + "/extra.txt", "extra");
 
-    std::function<void()> dropToNobody;
+    std::function<void()> asNobody;
     if (geteuid() == 0) {
-        const uid_t nobody = 65534;
-        ASSERT_EQ(lchown(qPrintable(env.path()), nobody, nobody), 0);
-        QDirIterator it(env.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-            ASSERT_EQ(lchown(qPrintable(it.next()), nobody, nobody), 0);
-        dropToNobody = [nobody] {
-            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-                _exit(99);
-        };
+        ASSERT_TRUE(giveToNobody(env.path()));
+        asNobody = becomeNobodyOrExit;
     }
     ASSERT_EQ(chmod(qPrintable(src + "/locked"), 0), 0);
 
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), dropToNobody);
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), asNobody);
     chmod(qPrintable(src + "/locked"), 0700);
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
@@ -766,20 +757,8 @@ TEST(Synk32, WhatCannotBeMovedStaysAndIsNamed)
     ASSERT_TRUE(QFile::remove(src + "/låst/borte.txt"));
     ASSERT_TRUE(QFile::remove(src + "/åpen/borte.txt"));
 
-    const uid_t nobody = 65534;
-    ASSERT_EQ(lchown(qPrintable(env.path()), nobody, nobody), 0);
-    QDirIterator it(env.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path != dst + "/låst")
-            ASSERT_EQ(lchown(qPrintable(path), nobody, nobody), 0);
-    }
-    const auto dropToNobody = [nobody] {
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-            _exit(99);
-    };
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), dropToNobody);
+    ASSERT_TRUE(giveToNobody(env.path(), { dst + "/låst" }));
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), becomeNobodyOrExit);
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("ADVARSEL: ")) << r.out.toStdString();
