@@ -491,19 +491,19 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     Outcome outcome;
     switch (rsyncCode) {
     case 0:
-        outcome = notes.isEmpty() ? Outcome { Success, QStringLiteral("OK: ") + details }
-                                  : Outcome { Warnings, QStringLiteral("ADVARSEL: ") + details };
+        outcome = notes.isEmpty() ? ended(Success, QStringLiteral("OK: ") + details)
+                                  : ended(Warnings, QStringLiteral("ADVARSEL: ") + details);
         break;
     case 23:
-        outcome = { Warnings,
-                    QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
-                        + details };
+        outcome = ended(Warnings,
+                        QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
+                            + details);
         break;
     case 24:
-        outcome = { Warnings,
-                    QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
-                                   "(rsync-kode 24); ")
-                        + details };
+        outcome = ended(Warnings,
+                        QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
+                                       "(rsync-kode 24); ")
+                            + details);
         break;
     default:
         outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(rsyncCode));
