@@ -81,7 +81,7 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
 
     // "~" is the home folder as a Linux user writes it. Any other relative target would land
     // in the program folder, where the tool runs.
-    const QString home = platform::envValue("HOME");
+    const QString home = platform::homeFolder();
     if (!home.isEmpty() && (target == u"~" || target.startsWith(QStringLiteral("~/"))))
         target = home + target.mid(1);
     if (target.isEmpty() || !target.startsWith(platform::PathSep))

@@ -76,6 +76,7 @@ int main(int argc, char **argv)
                      "brukeren. Programmet avsluttes uten å skrive noe.\n");
         return 1;
     }
+    platform::adoptHomeFolder();
     textfil::StartLog();
     QApplication app(argc, argv);
     platform::QtUi qtUi;

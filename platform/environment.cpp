@@ -40,6 +40,13 @@ QString homeFolder()
     return usableHome(home) ? home : QString();
 }
 
+void adoptHomeFolder()
+{
+    const QString home = homeFolder();
+    if (!home.isEmpty() && home != qEnvironmentVariable("HOME"))
+        qputenv("HOME", QFile::encodeName(home));
+}
+
 QString appData()
 {
     for (const char *name : { "APPDATA", "XDG_DATA_HOME" }) {

@@ -13,6 +13,9 @@ QString envValue(const char *name);
 
 // The user's home folder: HOME, else the user database's; empty when there is none.
 QString homeFolder();
+// Sets HOME to that folder when HOME names none, so that the desktop's folders, "~" and the
+// tools the program starts all mean the same home as the program.
+void adoptHomeFolder();
 // APPDATA, else XDG_DATA_HOME, else the home folder + "/.local/share" (empty values count as
 // unset). Empty when there is no home folder: the program then stops before writing anything.
 QString appData();

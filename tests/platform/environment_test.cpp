@@ -1,4 +1,5 @@
 #include "platform/environment.h"
+#include "platform/shellfolders.h"
 #include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 
@@ -87,6 +88,22 @@ TEST(Environment, ApplicationDataAndProfileFallBackToTheHomeFolderOfTheUserDatab
         Variables scoped(c.variables);
         EXPECT_EQ(appData(), c.appData);
         EXPECT_EQ(userProfile(), c.userProfile);
+    }
+}
+
+// Without HOME, Qt would place the desktop's folders below the root: the configuration folder
+// of a start without HOME was "/.config".
+TEST(Environment, TheHomeFromTheUserDatabaseIsTheDesktopsHomeToo)
+{
+    const QString home = databaseHome();
+    ASSERT_FALSE(home.isEmpty());
+    ASSERT_NE(home, "/") << "the test needs a user with a home folder";
+    for (const std::optional<QString> &given : { std::optional<QString>(), std::optional<QString>("/") }) {
+        SCOPED_TRACE(given ? "HOME is the root" : "no HOME");
+        Variables scoped({ { "HOME", given }, { "XDG_CONFIG_HOME", {} }, { "USERPROFILE", {} } });
+        adoptHomeFolder();
+        EXPECT_EQ(envValue("HOME"), home);
+        EXPECT_EQ(shellFolder(ShellFolder::LocalSettings), home + "/.config");
     }
 }
 
