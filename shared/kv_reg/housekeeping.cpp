@@ -8,6 +8,7 @@
 #include "shared/textfil.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <cerrno>
@@ -21,9 +22,30 @@ namespace kv_reg {
 
 namespace {
 
+QString withoutTrailingSeparators(QString path)
+{
+    while (path.size() > 1 && path.endsWith(platform::PathSep))
+        path.chop(1);
+    return path;
+}
+
+// The word must also be in the folder the path leads to: "tmp/.." or a link on the way could
+// otherwise make the user's own folders pass. A path that is itself a link is refused, with its
+// reason, when it is opened.
 bool namesTemporaryFolder(const QString &path, QLatin1StringView word)
 {
-    return QLocale::system().toUpper(path).contains(word);
+    const auto hasWord
+        = [word](const QString &text) { return QLocale::system().toUpper(text).contains(word); };
+    if (!hasWord(path))
+        return false;
+    const QFileInfo info(withoutTrailingSeparators(path));
+    const QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty() || info.isSymLink() || hasWord(resolved))
+        return true;
+    textfil::WriteLog(
+        QStringLiteral("FEIL: kan ikke tømme mappen ") + path + QStringLiteral(", den er ")
+        + (resolved.endsWith(platform::PathSep) ? resolved : resolved + platform::PathSep));
+    return false;
 }
 
 // The mount a folder lies on. The walk never enters another mount: a bind mount of the same
@@ -175,10 +197,7 @@ void DeleteTree(const QString &folder, const QString &startFolder)
 {
     // Without its trailing separator, so that a link in the folder's place is not followed:
     // another folder is chosen with the settings, never by a link.
-    QString name = folder;
-    while (name.size() > 1 && name.endsWith(platform::PathSep))
-        name.chop(1);
-    const QByteArray native = QFile::encodeName(name);
+    const QByteArray native = QFile::encodeName(withoutTrailingSeparators(folder));
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {

@@ -378,6 +378,69 @@ TEST_F(CleanTemporaryFilesTest, ATmpSettingWithoutTheWordIsLeftAlone)
     EXPECT_EQ(logTexts(), QStringList({ Intro }));
 }
 
+TEST_F(HousekeepingTest, AFolderSettingIsJudgedByTheFolderItLeadsTo)
+{
+    // Every folder below /tmp passes the name test, so this tree lives elsewhere.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/keep-XXXXXX"));
+    const QString base = elsewhere.path() + '/';
+    if (!elsewhere.isValid() || base.toUpper().contains("TMP") || base.toUpper().contains("TEMP"))
+        GTEST_SKIP() << "no folder outside a tmp folder to use";
+    ScopedEnv appData("APPDATA", base + "appdata");
+    const QString root = base + "appdata/Tavrolin/";
+    const QString linkToProfile = base + "tmplink";
+    QDir().mkpath(root);
+    ASSERT_TRUE(QFile::link(base + "profile", linkToProfile));
+
+    struct Case
+    {
+        const char *name;
+        QString tmpSetting, temp;
+        QString line; // the one line after the introductory one, if any
+        QString cleared; // the one folder emptied, if any
+    };
+    const Case cases[] = {
+        { "tmp and the folder above it",
+          root + "tmp/../../",
+          {},
+          "FEIL: kan ikke tømme mappen " + root + "tmp/../../, den er " + base + "appdata/",
+          {} },
+        { "through a link in the path",
+          linkToProfile + "/letters/",
+          {},
+          "FEIL: kan ikke tømme mappen " + linkToProfile + "/letters/, den er " + base
+              + "profile/letters/",
+          {} },
+        { "TEMP and the folder above it", root + "tmp/", base + "Temp/..",
+          "FEIL: kan ikke tømme mappen " + base + "Temp/../, den er " + base, root + "tmp/" },
+        { "a detour that ends in tmp", root + "data/../tmp/", {}, {}, root + "tmp/" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList kept
+            = { "appdata/Tavrolin/backup/archive.zip", "appdata/Tavrolin/data/ledger",
+                "appdata/other/config", "profile/letters/letter.txt", "Temp/scratch" };
+        makeTree(base, kept);
+        makeTree(root, { "tmp/scratch" });
+        kv_reg::OpenSettings();
+        kv_reg::SetFolderPath("tmp", c.tmpSetting);
+        std::optional<ScopedEnv> temp;
+        if (!c.temp.isEmpty())
+            temp.emplace("TEMP", c.temp);
+        textfil::LogLines.clear();
+
+        kv_reg::CleanTemporaryFiles(!c.temp.isEmpty());
+        kv_reg::CloseSettings();
+
+        for (const QString &file : kept)
+            EXPECT_TRUE(platform::fileExists(base + file)) << qPrintable(file);
+        EXPECT_EQ(platform::fileExists(root + "tmp/scratch"), c.cleared != root + "tmp/");
+        QStringList lines = { Intro };
+        if (!c.line.isEmpty())
+            lines.append(c.line);
+        EXPECT_EQ(logTexts(), lines);
+    }
+}
+
 TEST(SpoolFolderTest, ReadsTheDefaultSpoolDirectoryAsText)
 {
     platform::MemoryRegistry registry;
