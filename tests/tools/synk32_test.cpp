@@ -309,6 +309,12 @@ TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
 
 namespace {
 
+// The run folders below a target's versions folder.
+QStringList versionRuns(const QString &dst)
+{
+    return QDir(dst + "/.synk32-versjoner").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // A mirror into `dst` that must succeed; it leaves `dst` owned by `src`.
 void mirrorOnce(const QString &src, const QString &dst)
 {
@@ -500,10 +506,11 @@ private:
 class ToolProcess
 {
 public:
-    ToolProcess(const QString &src, const QString &dst, const QProcessEnvironment &env)
+    ToolProcess(const QString &src, const QString &dst, const QProcessEnvironment &env,
+                const QString &switches = "-R -O -C -M")
     {
         m_process.setProcessEnvironment(env);
-        m_process.start(toolPath("synk32.exe"), withSwitches(src, dst, "-R -O -C -M"));
+        m_process.start(toolPath("synk32.exe"), withSwitches(src, dst, switches));
     }
     // Waits until the output holds `text`.
     bool says(const QString &text)
@@ -574,6 +581,33 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
     EXPECT_TRUE(third.out().endsWith(": OK: 1 filer kopiert, 0 slettet\n")) << third.out().toStdString();
 }
 
+// A run that waited for its turn looks at its source only then: a drive unmounted meanwhile must
+// not empty the mirror, with versions or without.
+TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
+{
+    for (const char *switches : {"-R -O -C -M", "-R -O -C -M -V:0"}) {
+        SCOPED_TRACE(switches);
+        TempEnvironment env;
+        HeldRsync rsync(env.path());
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        TempEnvironment::writeFile(src + "/f.txt", "f");
+        TempEnvironment::writeFile(env.path() + "/annen/a.txt", "a");
+        mirrorOnce(src, dst);
+        ToolProcess holder(env.path() + "/annen", env.path() + "/annet-mål", rsync.environment());
+        ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+        ToolProcess waiter(src, dst, rsync.environment(), switches);
+        ASSERT_TRUE(waiter.says(Waits)) << waiter.out().toStdString();
+        ASSERT_TRUE(QFile::remove(src + "/f.txt"));
+
+        rsync.release();
+        EXPECT_EQ(holder.finish(), 0) << holder.out().toStdString();
+        EXPECT_EQ(waiter.finish(), 2) << waiter.out().toStdString();
+        EXPECT_TRUE(waiter.out().endsWith(": FEIL: kildemappen er tom\n")) << waiter.out().toStdString();
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
+        EXPECT_EQ(versionRuns(dst), QStringList());
+    }
+}
+
 // A run killed while it holds the lock, or while it waits for it, never blocks the next one.
 TEST(Synk32, KilledRunsDoNotBlockTheNext)
 {
@@ -597,12 +631,6 @@ TEST(Synk32, KilledRunsDoNotBlockTheNext)
 }
 
 namespace {
-
-// The run folders below a target's versions folder.
-QStringList versionRuns(const QString &dst)
-{
-    return QDir(dst + "/.synk32-versjoner").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // Mirrors once more, which must succeed, end its summary with `counts` and the one run folder
 // of versions it made; returns that folder.

@@ -202,6 +202,24 @@ Outcome Mirror::run()
 
 Outcome Mirror::runChecked()
 {
+    // The source is looked at only once the run's turn has come: a drive unmounted while the
+    // run waited must be seen as well.
+    const QString folder = lockFolder();
+    if (folder.isEmpty())
+        return failure(QStringLiteral("APPDATA er ikke satt, så låsen mot samtidige kjøringer "
+                                      "har ingen mappe"));
+    RunLock lock;
+    switch (lock.take(folder, m_cancelled, [this] { m_observer->waiting(); })) {
+    case RunLock::Taken:
+        break;
+    case RunLock::Cancelled:
+        return ended(Warnings,
+                     QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; "
+                                    "ingenting ble kopiert"));
+    case RunLock::Unusable:
+        return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i ") + folder);
+    }
+
     // A missing or empty source must never reach rsync: with -M an unmounted drive would
     // otherwise empty the mirror.
     if (m_request.source.isEmpty())
@@ -224,22 +242,6 @@ Outcome Mirror::runChecked()
     // A mirror into the source's own folder or above it would delete the source itself.
     if (target == source || isInside(source, target))
         return failure(QStringLiteral("målmappen er kildemappen eller ligger over den"));
-
-    const QString folder = lockFolder();
-    if (folder.isEmpty())
-        return failure(QStringLiteral("APPDATA er ikke satt, så låsen mot samtidige kjøringer "
-                                      "har ingen mappe"));
-    RunLock lock;
-    switch (lock.take(folder, m_cancelled, [this] { m_observer->waiting(); })) {
-    case RunLock::Taken:
-        break;
-    case RunLock::Cancelled:
-        return ended(Warnings,
-                     QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; "
-                                    "ingenting ble kopiert"));
-    case RunLock::Unusable:
-        return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i ") + folder);
-    }
 
     Plan plan;
     if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
