@@ -751,6 +751,36 @@ TEST(Synk32, MirrorMovesWhatHasGoneIntoTheVersions)
     EXPECT_EQ(readRaw(dstBytes + "/bevar\xff"), "bevar");
 }
 
+// A source that is empty once the copy has ended (a drive unmounted during the run) tells nothing
+// about what has gone: the mirror keeps everything and the run warns. An rsync that empties the
+// source after its copy stands in for the unmount.
+TEST(Synk32, SourceEmptiedDuringTheCopyMovesNothing)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst", bin = env.path() + "/bin";
+    TempEnvironment::writeFile(src + "/f.txt", "f");
+    TempEnvironment::writeFile(src + "/mappe/g.txt", "g");
+    mirrorOnce(src, dst);
+    TempEnvironment::writeFile(src + "/ny.txt", "ny");
+    TempEnvironment::writeFile(bin + "/rsync",
+                               "#!/bin/sh\n'" + QStandardPaths::findExecutable("rsync").toUtf8()
+                                   + "' \"$@\"\ncode=$?\nfind '" + src.toUtf8()
+                                   + "' -mindepth 1 -delete\nexit $code\n");
+    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment withBin = noDisplay();
+    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
+
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), withBin);
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(": ADVARSEL: ingenting ble slettet, fordi kildemappen var tom etter "
+                               "kopieringen; 1 filer kopiert, 0 slettet\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe/g.txt"), "g");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/ny.txt"), "ny");
+    EXPECT_EQ(versionRuns(dst), QStringList());
+}
+
 // Without subfolders the mirror looks only at the files directly in the target; its folders are
 // not the run's business.
 TEST(Synk32, MirrorWithoutSubfoldersMovesOnlyTopFiles)

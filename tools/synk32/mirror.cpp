@@ -486,6 +486,9 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     QStringList notes = plan.notes;
     if (removal.skipped)
         notes << QStringLiteral("ingenting ble slettet, fordi en mappe i kilden ikke kunne leses");
+    if (removal.sourceEmpty)
+        notes << QStringLiteral(
+            "ingenting ble slettet, fordi kildemappen var tom etter kopieringen");
     if (!removal.problems.isEmpty())
         notes << QStringLiteral("noe som ikke lenger er i kilden, kunne ikke flyttes til "
                                 "versjonene og ligger fortsatt i målmappen");

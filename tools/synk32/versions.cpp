@@ -136,6 +136,12 @@ public:
             m_sourceUnreadable = true;
             return;
         }
+        // An empty source is a drive unmounted during the run far more often than a wish to
+        // empty the mirror, which the tool refuses at the start of a run too.
+        if (relative.empty() && inSource.empty()) {
+            m_removal.sourceEmpty = true;
+            return;
+        }
         if (!listFolder(target, inTarget))
             return;
         for (const auto &[name, isFolder] : inTarget) {

@@ -25,6 +25,7 @@ struct Removal
     qint64 files = 0; // files and links moved, those inside moved folders included
     QStringList problems; // what could not be moved, in plain words
     bool skipped = false; // a source folder could not be read, so nothing was moved
+    bool sourceEmpty = false; // the source held nothing, so nothing was moved
     bool cancelled = false;
 };
 
@@ -32,8 +33,9 @@ struct Removal
 // would delete: what the source no longer holds, and a folder where the source now holds a file
 // or a link. A folder that has gone is moved whole, in one rename. Entries at the relative paths
 // in `leftAlone` are not touched; without `recurse` only the files directly in the target are
-// looked at. Nothing at all is moved when a source folder cannot be read, and nothing is ever
-// deleted: what cannot be moved stays where it is and is named in the problems.
+// looked at. Nothing at all is moved when a source folder cannot be read or the source is empty,
+// and nothing is ever deleted: what cannot be moved stays where it is and is named in the
+// problems.
 Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
                     const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled);
 
