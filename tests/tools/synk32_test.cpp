@@ -829,6 +829,43 @@ TEST(Synk32, WhatCannotBeMovedStaysAndIsNamed)
     EXPECT_TRUE(TempEnvironment::readFile(logPath(env)).contains("    låst/borte.txt: kunne ikke flyttes til versjonene (ingen tilgang)"));
 }
 
+// In a target the tool does not own, a copy with -O still overwrites the files it finds there and
+// replaces a file where the source has a folder: those are kept as versions too. Old versions
+// stay there, for the tool deletes nothing in a target it does not own.
+TEST(Synk32, TargetNotOwnedKeepsWhatTheCopyReplaces)
+{
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "another source's mirror" : "the user's own files");
+        TempEnvironment env;
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        const QString other = env.path() + "/other";
+        TempEnvironment::writeFile(src + "/brev.txt", "mitt brev");
+        TempEnvironment::writeFile(src + "/Bilder/b.jpg", "b");
+        const QString theirs = marked ? other : dst;
+        TempEnvironment::writeFile(theirs + "/brev.txt", "hennes brev");
+        TempEnvironment::writeFile(theirs + "/Bilder", "en fil");
+        if (marked)
+            mirrorOnce(other, dst);
+        const QString old = "2001-02-03 04.05.06";
+        TempEnvironment::writeFile(dst + "/.synk32-versjoner/" + old + "/x.txt", "x");
+
+        const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
+        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+        const QStringList runs = versionRuns(dst);
+        ASSERT_EQ(runs.size(), 2) << runs.join(", ").toStdString();
+        EXPECT_EQ(runs[0], old);
+        const QString kept = dst + "/.synk32-versjoner/" + runs[1];
+        EXPECT_TRUE(r.out.endsWith("2 filer kopiert, 0 slettet, 2 tatt vare på i .synk32-versjoner/"
+                                   + runs[1] + '\n'))
+            << r.out.toStdString();
+        EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "hennes brev");
+        EXPECT_EQ(TempEnvironment::readFile(kept + "/Bilder"), "en fil");
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/brev.txt"), "mitt brev");
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/Bilder/b.jpg"), "b");
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + old + "/x.txt"), "x");
+    }
+}
+
 // Run folders older than the limit go at the start of a run, newer ones and the user's own
 // folders stay, and a link is removed without touching what it points to.
 TEST(Synk32, OldVersionsGoAfterTheLimit)

@@ -246,7 +246,10 @@ Outcome Mirror::runChecked()
     Plan plan;
     if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
         return refused;
-    if (plan.owned) {
+    // A copy with -O overwrites the user's own files in a target the tool does not own too, so
+    // it keeps them as versions there as well; old versions are removed only where the tool may
+    // delete.
+    if (plan.owned || (m_request.overwrite && m_request.keepDays > 0)) {
         const QString versions = target + u'/' + VersionsName;
         const QFileInfo versionsInfo(versions);
         // Versions are moved only into a real folder of the target, never through a link.
@@ -254,7 +257,8 @@ Outcome Mirror::runChecked()
             return failure(QStringLiteral("%1 er ikke en mappe i målmappen; flytt den bort, så "
                                           "kan synk32.exe ta vare på versjoner der")
                                .arg(versions));
-        pruneVersions(versions, m_request.keepDays);
+        if (plan.owned)
+            pruneVersions(versions, m_request.keepDays);
         if (m_request.keepDays > 0)
             plan.versionRun = newRunFolder(versions);
     }

@@ -13,9 +13,9 @@
 //   -U  unattended (a timer or cron): no window, also where a display exists
 //   -V:N  keep versions N days (default 30; 0 keeps none)
 //
-// Versions: in a target the tool owns, a file that the run deletes or overwrites is first moved
-// below TARGET/.synk32-versjoner/<the run's date and time>/, keeping its path. Run folders older
-// than the -V limit are removed at the start of a run.
+// Versions: a file that the run deletes or overwrites (the latter, with -O, in any target) is
+// first moved below TARGET/.synk32-versjoner/<the run's date and time>/, keeping its path. In a
+// target the tool owns, run folders older than the -V limit are removed at the start of a run.
 //
 // Ownership: the tool marks a target it creates, or finds empty, with a hidden file naming the
 // source (targetmark.h). A target with files but without the source's mark gets a copy with
