@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kv_reg {
 
@@ -48,31 +49,40 @@ bool namesTemporaryFolder(const QString &path, QLatin1StringView word)
     return false;
 }
 
-// The mount a folder lies on. The walk never enters another mount: a bind mount of the same
-// file system shares the device number, so the mount id decides where the kernel has one.
-struct Mount
+// Where a folder lies and which folder it is. The walk never enters another mount: a bind mount
+// of the same file system shares the device number, so the mount id decides where the kernel has
+// one. A folder the walk goes back to must be the one it came from.
+struct Place
 {
     quint32 major = 0;
     quint32 minor = 0;
-    quint64 id = 0;
-    bool hasId = false;
+    quint64 mountId = 0;
+    bool hasMountId = false;
+    quint64 inode = 0;
+    bool known = false;
 
-    static Mount of(int fd)
+    static Place of(int fd)
     {
-        Mount mount;
+        Place place;
         struct statx sx;
         if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &sx) == 0) {
-            mount.major = sx.stx_dev_major;
-            mount.minor = sx.stx_dev_minor;
-            mount.hasId = (sx.stx_mask & STATX_MNT_ID) != 0;
-            mount.id = sx.stx_mnt_id;
+            place.major = sx.stx_dev_major;
+            place.minor = sx.stx_dev_minor;
+            place.hasMountId = (sx.stx_mask & STATX_MNT_ID) != 0;
+            place.mountId = sx.stx_mnt_id;
+            place.inode = sx.stx_ino;
+            place.known = true;
         }
-        return mount;
+        return place;
     }
-    bool operator==(const Mount &other) const
+    bool sameMount(const Place &other) const
     {
         return major == other.major && minor == other.minor
-            && (!hasId || !other.hasId || id == other.id);
+            && (!hasMountId || !other.hasMountId || mountId == other.mountId);
+    }
+    bool sameFolder(const Place &other) const
+    {
+        return known && other.known && sameMount(other) && inode == other.inode;
     }
 };
 
@@ -91,68 +101,160 @@ void clearReadOnly(int dirFd, const char *name)
         ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
 }
 
-// One DeleteTree call on `folder`, which is open as `fd` (taken over; −1 when it would not
-// open, so there is nothing to enumerate) and lies on `mount`. A nested folder is reached
-// through `parentFd` and `name`, the top folder through its path.
-void deleteTreeAt(int fd, const Mount &mount, const QString &folder, const QString &startFolder,
-                  int parentFd, const char *name)
+struct Entry
 {
-    platform::WaitCursor wait;
+    QByteArray name;
+    unsigned char type;
+};
+
+// A folder's entries are read in full before any is handled, so that the walk holds only the
+// deepest folder open: a tree of any depth needs neither a descriptor nor a stack frame per level.
+std::vector<Entry> readEntries(int fd)
+{
+    std::vector<Entry> entries;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return entries;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries.push_back({ QByteArray(entry->d_name), entry->d_type });
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// A folder being walked: the DeleteTree call on it, with the wait cursor shown.
+struct Level
+{
+    QByteArray name; // in its parent; empty for the folder the walk began with
+    qsizetype pathLength; // of the walk's path text while in this folder
+    Place place;
+    std::vector<Entry> entries;
+    size_t next = 0;
+};
+
+void enterFolder(const QString &folder)
+{
+    platform::ui().beginWaitCursor();
     if (textfil::Verbose)
         textfil::WriteLog(QStringLiteral("Sletter mappen ") + folder);
+}
 
-    if (DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
-        const int dirFd = ::dirfd(dir);
-        while (const dirent *entry = ::readdir(dir)) {
-            const char *entryName = entry->d_name;
-            if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0)
-                continue;
+// Removes a folder whose walk has ended, through its parent's descriptor when it has one; the
+// start folder stays.
+void removeWalkedFolder(int parentFd, const QByteArray &name, const QString &folder,
+                        const QString &startFolder)
+{
+    platform::ui().endWaitCursor();
+    if (folder == startFolder)
+        return;
+    const int removed = parentFd >= 0 ? ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR)
+                                      : ::rmdir(QFile::encodeName(folder).constData());
+    if (removed != 0)
+        logFolderNotDeleted(folder);
+}
 
-            bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
+void deleteFileEntry(int dirFd, const QString &folder, const QByteArray &name)
+{
+    // Links, whatever they point to, are removed as entries; their targets stay.
+    if (textfil::Verbose)
+        textfil::WriteLog(QStringLiteral("Sletter ") + folder + QFile::decodeName(name));
+    if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT) {
+        clearReadOnly(dirFd, name.constData());
+        textfil::WriteLog(QStringLiteral("FEIL: kan ikke slette filen ") + folder
+                          + QFile::decodeName(name));
+    }
+}
+
+// The DeleteTree calls on `top`, which is open as `fd` (taken over; −1 when it would not open,
+// so there is nothing to enumerate), and on every folder below it, one after the other. Going
+// back up is done through "..", which must lead to the folder the walk came from; if it does not
+// (a folder was moved meanwhile), the walk stops and says so rather than go on somewhere else.
+void walkTree(int fd, const QString &top, const QString &startFolder)
+{
+    QString folder = top;
+    enterFolder(folder);
+    if (fd < 0) {
+        removeWalkedFolder(-1, {}, folder, startFolder);
+        return;
+    }
+    std::vector<Level> levels;
+    levels.push_back({ {}, folder.size(), Place::of(fd), readEntries(fd) });
+    int current = fd; // of the deepest level, the only folder held open
+
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next < level.entries.size()) {
+            const Entry entry = level.entries[level.next++];
+            bool isFolder = entry.type == DT_DIR;
+            if (entry.type == DT_UNKNOWN) {
                 struct stat st;
-                if (::fstatat(dirFd, entryName, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                if (::fstatat(current, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                     isFolder = S_ISDIR(st.st_mode);
                 else if (errno == ENOENT)
                     continue; // gone since the enumeration saw it
             }
-
-            if (isFolder) {
-                const QString sub = folder + QFile::decodeName(entryName) + platform::PathSep;
-                // O_NOFOLLOW: a link put in the folder's place is never walked into.
-                const int subFd
-                    = ::openat(dirFd, entryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                const Mount subMount = subFd >= 0 ? Mount::of(subFd) : mount;
-                if (!(subMount == mount)) {
-                    ::close(subFd);
-                    logFolderNotDeleted(sub);
-                    continue;
-                }
-                deleteTreeAt(subFd, subMount, sub, startFolder, dirFd, entryName);
+            if (!isFolder) {
+                deleteFileEntry(current, folder, entry.name);
                 continue;
             }
 
-            // Links, whatever they point to, are removed as entries; their targets stay.
-            if (textfil::Verbose)
-                textfil::WriteLog(QStringLiteral("Sletter ") + folder
-                                  + QFile::decodeName(entryName));
-            if (::unlinkat(dirFd, entryName, 0) != 0) {
-                clearReadOnly(dirFd, entryName);
-                textfil::WriteLog(QStringLiteral("FEIL: kan ikke slette filen ") + folder
-                                  + QFile::decodeName(entryName));
+            // O_NOFOLLOW: a link put in the folder's place is never walked into.
+            const int sub = ::openat(current, entry.name.constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 && errno == ENOENT)
+                continue;
+            folder += QFile::decodeName(entry.name) + platform::PathSep;
+            const Place place = sub >= 0 ? Place::of(sub) : level.place;
+            if (!place.sameMount(level.place)) {
+                ::close(sub);
+                logFolderNotDeleted(folder);
+            } else {
+                enterFolder(folder);
+                if (sub >= 0) {
+                    ::close(current);
+                    current = sub;
+                    levels.push_back({ entry.name, folder.size(), place, readEntries(sub) });
+                    continue;
+                }
+                removeWalkedFolder(current, entry.name, folder, startFolder);
             }
+            folder.truncate(level.pathLength);
+            continue;
         }
-        ::closedir(dir);
-    } else if (fd >= 0) {
-        ::close(fd);
-    }
 
-    if (folder == startFolder)
-        return;
-    const int removed = parentFd >= 0 ? ::unlinkat(parentFd, name, AT_REMOVEDIR)
-                                      : ::rmdir(QFile::encodeName(folder).constData());
-    if (removed != 0)
-        logFolderNotDeleted(folder);
+        const QByteArray name = level.name;
+        levels.pop_back();
+        if (levels.empty()) {
+            ::close(current);
+            removeWalkedFolder(-1, name, folder, startFolder);
+            return;
+        }
+        const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        current = parent;
+        if (parent < 0 || !Place::of(parent).sameFolder(levels.back().place)) {
+            // Every folder still open stays, and is reported as such.
+            for (;;) {
+                platform::ui().endWaitCursor();
+                if (folder != startFolder)
+                    logFolderNotDeleted(folder);
+                if (levels.empty())
+                    break;
+                folder.truncate(levels.back().pathLength);
+                levels.pop_back();
+            }
+            if (parent >= 0)
+                ::close(parent);
+            return;
+        }
+        removeWalkedFolder(current, name, folder, startFolder);
+        folder.truncate(levels.back().pathLength);
+    }
 }
 
 } // namespace
@@ -205,7 +307,7 @@ void DeleteTree(const QString &folder, const QString &startFolder)
                           + QStringLiteral(", den er en lenke"));
         return;
     }
-    deleteTreeAt(fd, fd >= 0 ? Mount::of(fd) : Mount(), folder, startFolder, -1, nullptr);
+    walkTree(fd, folder, startFolder);
 }
 
 QString TempFolder()

@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,6 +286,93 @@ TEST_F(HousekeepingTest, AFileThatCannotBeDeletedIsLoggedWithEveryFolderAboveIt)
                             "FEIL: kan ikke slette mappen " + start + "a/" }));
     EXPECT_EQ(contents(start), QStringList({ "a/", "a/locked/", "a/locked/f" }));
     EXPECT_FALSE(platform::isReadOnly(stays));
+}
+
+TEST_F(HousekeepingTest, ATreeOfAnyDepthIsClearedWithASmallStackAndFewDescriptors)
+{
+    // Deeper than a small stack holds with a call per level, and than the descriptors allowed
+    // hold with one open folder per level. Paths this deep are too long for path calls.
+    constexpr int Depth = 3000;
+    const QString start = env.path() + "/tmp/";
+    makeTree(start, { "top" });
+    int fd = ::open(QFile::encodeName(start).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < Depth && fd >= 0; ++level) {
+        const int next = ::mkdirat(fd, "d", 0777) == 0
+            ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : -1;
+        if (next >= 0 && level == Depth - 1)
+            ::close(::openat(next, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        ::close(fd);
+        fd = next;
+    }
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    struct Case
+    {
+        const char *name;
+        rlim_t descriptors;
+        size_t stack;
+    };
+    const Case cases[] = { { "few descriptors", 64, 8 << 20 }, { "small stack", 4096, 256 << 10 } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto limitDescriptors = [&] {
+            const rlimit limit { c.descriptors, c.descriptors };
+            return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        };
+        const auto clearOnSmallStack = [&] {
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setstacksize(&attributes, c.stack);
+            pthread_t thread;
+            const auto clear = [](void *folder) -> void * {
+                kv_reg::ClearFolder(*static_cast<const QString *>(folder));
+                return nullptr;
+            };
+            if (pthread_create(&thread, &attributes, clear, const_cast<QString *>(&start)) == 0)
+                pthread_join(thread, nullptr);
+            pthread_attr_destroy(&attributes);
+        };
+        const auto texts = inChild(limitDescriptors, clearOnSmallStack);
+        ASSERT_TRUE(texts);
+        EXPECT_EQ(texts->size(), 0) << qPrintable(texts->value(0).left(200));
+    }
+    EXPECT_TRUE(QDir(start).isEmpty());
+}
+
+TEST_F(HousekeepingTest, AFolderMovedAwayDuringTheWalkStopsItBeforeItGoesOnElsewhere)
+{
+    // The files beside the folder carry the names of the files still to come in the folder
+    // being cleared: a walk that went on from where the moved folder now lies would take them.
+    QStringList names;
+    for (int i = 0; i < 20; ++i)
+        names.append("f" + QString::number(i));
+    const QString outside = env.path() + "/outside/";
+    makeTree(outside, names);
+    const QString start = env.path() + "/tmp/";
+    makeTree(start, names + QStringList { "a/b/x", "a/y" });
+
+    // Entering the third folder (a/b) moves a/ out of the folder being cleared.
+    struct MovingUi : platform::ScopedRecordingUi
+    {
+        std::function<void()> move;
+        void beginWaitCursor() override
+        {
+            ScopedRecordingUi::beginWaitCursor();
+            if (waitCursorShown == 3)
+                move();
+        }
+    } movingUi;
+    movingUi.move = [&] { ASSERT_TRUE(QDir().rename(start + "a", outside + "a")); };
+
+    kv_reg::ClearFolder(start);
+
+    EXPECT_EQ(logTexts(), QStringList({ "FEIL: kan ikke slette mappen " + start + "a/" }));
+    for (const QString &name : names)
+        EXPECT_TRUE(platform::fileExists(outside + name)) << qPrintable(name);
+    EXPECT_EQ(movingUi.waitCursorShown, 3);
+    EXPECT_EQ(movingUi.waitDepth, 0);
 }
 
 class CleanTemporaryFilesTest : public HousekeepingTest
