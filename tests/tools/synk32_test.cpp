@@ -467,8 +467,8 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
 
 namespace {
 
-// An rsync that notes the target it was given, then copies only once the test releases it:
-// the run that started it holds the lock until then.
+// An rsync that notes the target it was given and the folder it keeps versions in, then copies
+// only once the test releases it: the run that started it holds the lock until then.
 class HeldRsync
 {
 public:
@@ -476,10 +476,14 @@ public:
         : m_bin(folder + "/heldbin")
         , m_calls(folder + "/rsync-calls.txt")
         , m_release(folder + "/release")
+        , m_backupFolders(folder + "/rsync-backup-dirs.txt")
     {
         TempEnvironment::writeFile(m_bin + "/rsync",
-                                   "#!/bin/sh\nfor a; do last=$a; done\n"
-                                   "printf '%s\\n' \"$last\" >> '"
+                                   "#!/bin/sh\nfor a; do last=$a; case $a in --backup-dir=*) "
+                                   "printf '%s\\n' \"${a#--backup-dir=}\" >> '"
+                                       + m_backupFolders.toUtf8()
+                                       + "';; esac; done\n"
+                                         "printf '%s\\n' \"$last\" >> '"
                                        + m_calls.toUtf8() + "'\nwhile [ ! -e '" + m_release.toUtf8()
                                        + "' ]; do sleep 0.05; done\nexec '"
                                        + QStandardPaths::findExecutable("rsync").toUtf8()
@@ -496,10 +500,15 @@ public:
     {
         return QString::fromUtf8(TempEnvironment::readFile(m_calls)).split('\n', Qt::SkipEmptyParts);
     }
+    // Relative to the target, one a call.
+    QStringList backupFolders() const
+    {
+        return QString::fromUtf8(TempEnvironment::readFile(m_backupFolders)).split('\n', Qt::SkipEmptyParts);
+    }
     void release() const { TempEnvironment::writeFile(m_release, {}); }
 
 private:
-    QString m_bin, m_calls, m_release;
+    QString m_bin, m_calls, m_release, m_backupFolders;
 };
 
 // A run of the tool that goes on while the test watches it.
@@ -605,6 +614,44 @@ TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
         EXPECT_TRUE(waiter.out().endsWith(": FEIL: kildemappen er tom\n")) << waiter.out().toStdString();
         EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
         EXPECT_EQ(versionRuns(dst), QStringList());
+    }
+}
+
+// Runs under different locks (another APPDATA: another user, a timer) may overlap on one target.
+// Each keeps its versions in a folder of its own, made before its copy begins, so that a run
+// starting in the same second picks another: in a shared folder rsync replaced one run's backup
+// of a file with the other's, and the older version was lost.
+TEST(Synk32, OverlappingRunsKeepVersionsInFoldersOfTheirOwn)
+{
+    TempEnvironment env;
+    HeldRsync rsync(env.path());
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    for (int i = 0; i < 50; ++i)
+        TempEnvironment::writeFile(src + QString("/f%1.txt").arg(i), "v1");
+    mirrorOnce(src, dst);
+    for (int i = 0; i < 50; ++i)
+        TempEnvironment::writeFile(src + QString("/f%1.txt").arg(i), "v2, lengre");
+    QProcessEnvironment otherLock = rsync.environment();
+    otherLock.insert("APPDATA", env.path() + "/annen-appdata");
+
+    ToolProcess first(src, dst, rsync.environment());
+    ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 1; }));
+    EXPECT_TRUE(QFileInfo(dst + '/' + rsync.backupFolders()[0]).isDir());
+    ToolProcess second(src, dst, otherLock);
+    ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 2; }));
+    const QStringList folders = rsync.backupFolders();
+    EXPECT_NE(folders[0], folders[1]);
+
+    rsync.release();
+    EXPECT_LE(first.finish(), 1) << first.out().toStdString();
+    EXPECT_LE(second.finish(), 1) << second.out().toStdString();
+    for (int i = 0; i < 50; ++i) {
+        const QString name = QString("/f%1.txt").arg(i);
+        EXPECT_EQ(TempEnvironment::readFile(dst + name), "v2, lengre") << name.toStdString();
+        QStringList kept;
+        for (const QString &folder : folders)
+            kept << TempEnvironment::readFile(dst + '/' + folder + name);
+        EXPECT_TRUE(kept.contains("v1")) << name.toStdString() << ": " << kept.join(", ").toStdString();
     }
 }
 

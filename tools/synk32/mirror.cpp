@@ -273,7 +273,10 @@ Outcome Mirror::runChecked()
                               .arg(inSource);
     }
     m_observer->started(source, target);
-    return copy(source, target, plan, lock.descriptor());
+    const Outcome outcome = copy(source, target, plan, lock.descriptor());
+    if (!plan.versionRun.isEmpty())
+        removeIfEmpty(plan.versionRun);
+    return outcome;
 }
 
 // Decides what the run may do in the target, creating and marking it where the tool may own it.

@@ -273,10 +273,20 @@ void pruneVersions(const QString &versions, int days)
 QString newRunFolder(const QString &versions)
 {
     const QString base = versions + u'/' + QDateTime::currentDateTime().toString(RunFolderFormat);
+    QDir().mkpath(versions);
+    // Made at once: a run that shared the folder would have rsync replace its backup of a file
+    // with the other run's backup of the same file.
     QString folder = base;
-    for (int n = 2; QFileInfo::exists(folder); ++n)
+    for (int n = 2; ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno == EEXIST;
+         ++n)
         folder = base + u'-' + QString::number(n);
     return folder;
+}
+
+void removeIfEmpty(const QString &runFolder)
+{
+    if (QDir().rmdir(runFolder))
+        QDir().rmdir(QFileInfo(runFolder).path());
 }
 
 qint64 countFiles(const QString &folder)

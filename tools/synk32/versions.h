@@ -14,8 +14,12 @@ namespace synk32 {
 // that is a link is removed as a link. Folders not named by a run are the user's and stay.
 void pruneVersions(const QString &versions, int days);
 
-// A folder for this run's versions that no earlier run has used; not created yet.
+// Makes a folder for this run's versions that no other run uses, also one that runs at the same
+// time under another lock.
 QString newRunFolder(const QString &versions);
+
+// Removes a run's folder, and the versions folder above it, where they hold nothing.
+void removeIfEmpty(const QString &runFolder);
 
 // Files (and links) below `folder`, not following links.
 qint64 countFiles(const QString &folder);
