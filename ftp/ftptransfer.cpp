@@ -6,6 +6,8 @@
 #include "shared/Felles.h"
 #include "shared/textfil.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <limits>
 
@@ -35,6 +37,20 @@ static QString besideFile(const QString &path, const QString &extension)
 {
     const QString changed = Felles::ChangeExtension(path, extension);
     return changed == path ? path + u'.' + extension : changed;
+}
+
+// The first of `name`, then the same with ".1", ".2", ... before its extension, where nothing
+// stands: the download fills only a file it created itself.
+static QString unusedName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QString candidate = name;
+    for (int i = 1;; ++i) {
+        const QFileInfo info(candidate);
+        if (!info.exists() && !info.isSymLink())
+            return candidate;
+        candidate = name.left(dot) + u'.' + QString::number(i) + name.mid(dot);
+    }
 }
 
 // The progress bar holds 32-bit values; larger sizes and counts stop at its end.
@@ -146,7 +162,6 @@ void FtpTransfer::HentFil(const QString &Filnavn)
                       + folder);
     m_view.setProgressPosition(0);
     const QString remote = FtpFolder + bareName(Filnavn);
-    const QString tmp = besideFile(Filnavn, QStringLiteral("tmp"));
     const QString old = besideFile(Filnavn, QStringLiteral("old"));
     connectAndLog();
     m_view.repaintAll();
@@ -166,10 +181,12 @@ void FtpTransfer::HentFil(const QString &Filnavn)
                           + " med brukernavn " + m_client.username);
         FtpError = 501;
     }
+    QString tmp;
     if (m_client.Connected()) {
         textfil::WriteLog("FTP: Tilkoblet, henter filen " + remote);
+        tmp = unusedName(besideFile(Filnavn, QStringLiteral("tmp")));
         try {
-            m_client.Get(remote, tmp, true, false);
+            m_client.Get(remote, tmp, false, false);
         } catch (const std::exception &) {
             textfil::WriteLog("FTP: Feil nr. 500, kan ikke laste ned filen " + Filnavn
                               + ". Sjekk at filen ikke er i bruk.");
@@ -179,8 +196,12 @@ void FtpTransfer::HentFil(const QString &Filnavn)
         textfil::WriteLog(QStringLiteral("FTP: Kobler fra."));
     }
     m_view.hideWindow();
+    if (tmp.isEmpty())
+        return;
     if (FtpError == 0 && Felles::FileSizeOf(tmp) > 0)
         replaceLocalFile(Filnavn, tmp, old);
+    else // a partial or empty download is of no use and must not pass for the file
+        platform::deleteFile(tmp);
 }
 
 // The local file becomes the previous version and the download takes its name. Neither rename

@@ -48,6 +48,8 @@ public:
     // Raises the client's error when the upload itself fails, after disconnecting and hiding
     // the window.
     void SendFil(const QString &Filnavn);
+    // Downloads into a temporary file that it creates beside the local file, never into one that
+    // stands there already, and swaps it in; an empty or failed download leaves none behind.
     void HentFil(const QString &Filnavn);
 
     void FormShow();

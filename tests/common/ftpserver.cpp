@@ -77,7 +77,10 @@ def transfer(conn, verb, address):
             total += len(chunk)
         note(b"STORED %d" % total)
     data.close()
-    send(conn, "226 Transfer complete.")
+    if scenario == "abort-after-data":
+        send(conn, "426 Connection closed; transfer aborted.")
+    else:
+        send(conn, "226 Transfer complete.")
 
 def session(conn):
     note(b"CONNECT")

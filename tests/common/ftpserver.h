@@ -57,6 +57,7 @@ private:
 //   "foreign-connect-back" the data connection comes from 127.0.0.2 only
 //   "foreign-then-right"   one from 127.0.0.2 first, then the transfer from 127.0.0.1
 //   "fail-after-1xx"       RETR/STOR answered 150 and at once 451, no data connection
+//   "abort-after-data"     RETR/STOR move the data as usual and are then answered 426
 //   "endless-reply"        SIZE answered by a multi-line reply that never ends
 //   "long-line"            SIZE answered by one line of 100000 characters
 //   "no-reply"             SIZE never answered

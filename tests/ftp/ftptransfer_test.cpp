@@ -217,11 +217,57 @@ TEST_F(Transfer, MissingRemoteFileLeavesTheWindowShownAndChangesNothing)
     EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
 }
 
-TEST_F(Transfer, EmptyRemoteFileStaysInTheTemporaryFile)
+// The download creates its temporary file; what stands under that name is the user's and stays.
+TEST_F(Transfer, DownloadLeavesAFileAtTheTemporaryNameAlone)
 {
-    const QString file = local() + "tom.txt";
+    const QString file = local() + "kunde.xml";
+    TempEnvironment::writeFile(remote("kunde.xml"), "ny\n");
+
+    const struct
+    {
+        const char *name;
+        QStringList files; // beside kunde.xml before the download, each holding its own name
+        const char *folder;
+        const char *tmp; // where the download goes
+    } cases[] = {
+        { "a file", { "kunde.tmp" }, nullptr, "kunde.1.tmp" },
+        { "a folder", {}, "kunde.tmp", "kunde.1.tmp" },
+        { "two files", { "kunde.tmp", "kunde.1.tmp" }, nullptr, "kunde.2.tmp" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        TempEnvironment::writeFile(file, "gammel\n");
+        for (const QString &name : c.files)
+            TempEnvironment::writeFile(local() + name, name.toUtf8());
+        if (c.folder)
+            QDir().mkpath(local() + c.folder);
+        textfil::LogLines.clear();
+
+        transfer.HentFil(file);
+
+        EXPECT_EQ(FtpError, 0);
+        EXPECT_EQ(TempEnvironment::readFile(file), "ny\n");
+        EXPECT_EQ(TempEnvironment::readFile(local() + "kunde.old"), "gammel\n");
+        for (const QString &name : c.files)
+            EXPECT_EQ(TempEnvironment::readFile(local() + name), name.toUtf8());
+        if (c.folder) {
+            EXPECT_TRUE(QFileInfo(local() + c.folder).isDir());
+        }
+        EXPECT_EQ(ftpLog().last(), "FTP: endret navn på " + local() + c.tmp + " til " + file);
+        QStringList expected = c.files + QStringList { "kunde.old", "kunde.xml" };
+        expected.sort();
+        EXPECT_EQ(QDir(local()).entryList(QDir::Files, QDir::Name), expected);
+    }
+}
+
+// Nothing is swapped in after an empty or failed download, and no temporary file is left that
+// could pass for the file.
+TEST_F(Transfer, EmptyOrFailedDownloadLeavesNoTemporaryFile)
+{
+    const QString file = local() + "kunde.xml";
+    TempEnvironment::writeFile(remote("kunde.xml"), "");
     TempEnvironment::writeFile(file, "gammel\n");
-    TempEnvironment::writeFile(remote("tom.txt"), "");
 
     transfer.HentFil(file);
 
@@ -229,8 +275,25 @@ TEST_F(Transfer, EmptyRemoteFileStaysInTheTemporaryFile)
     EXPECT_TRUE(ftpLog().contains("FTP: filstørrelse 0"));
     EXPECT_EQ(ftpLog().last(), "FTP: Kobler fra.");
     EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
-    ASSERT_TRUE(QFile::exists(local() + "tom.tmp"));
-    EXPECT_EQ(TempEnvironment::readFile(local() + "tom.tmp"), "");
+    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
+    EXPECT_FALSE(view.visible);
+
+    // The server sends part of the file and then reports that the transfer broke off.
+    ScriptedFtpServer aborting("abort-after-data");
+    ASSERT_TRUE(aborting.isRunning()) << aborting.errorText().toStdString();
+    client.port = aborting.port();
+    writeEntry(aborting.host(), "ola", "hemmelig");
+    textfil::LogLines.clear();
+
+    transfer.HentFil(file);
+
+    EXPECT_EQ(FtpError, 500);
+    EXPECT_EQ(ftpLog().mid(4),
+              QStringList({ "FTP: Feil nr. 500, kan ikke laste ned filen " + file
+                                + ". Sjekk at filen ikke er i bruk.",
+                            "FTP: Kobler fra." }));
+    EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
+    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
     EXPECT_FALSE(view.visible);
 }
 
@@ -369,26 +432,6 @@ TEST_F(Transfer, FailedUploadRaisesAfterClosingTheConnectionAndTheWindow)
     transfer.HentFil(file);
     EXPECT_EQ(FtpError, 0);
     EXPECT_EQ(TempEnvironment::readFile(file), "fjern\n");
-}
-
-TEST_F(Transfer, FailedDownloadKeepsTheLocalFile)
-{
-    const QString file = local() + "kunde.xml";
-    TempEnvironment::writeFile(file, "gammel\n");
-    TempEnvironment::writeFile(remote("kunde.xml"), "ny\n");
-    // The temporary file cannot be created where a folder stands.
-    QDir().mkpath(local() + "kunde.tmp");
-
-    transfer.HentFil(file);
-
-    EXPECT_EQ(FtpError, 500);
-    EXPECT_EQ(ftpLog().mid(4),
-              QStringList({ "FTP: Feil nr. 500, kan ikke laste ned filen " + file
-                                + ". Sjekk at filen ikke er i bruk.",
-                            "FTP: Kobler fra." }));
-    EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
-    EXPECT_FALSE(QFile::exists(local() + "kunde.old"));
-    EXPECT_FALSE(view.visible);
 }
 
 TEST_F(Transfer, ReplacementThatCannotProceedReportsWhereTheNewContentIs)
