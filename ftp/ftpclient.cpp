@@ -9,8 +9,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +105,56 @@ private:
     bool m_pendingCr = false;
 };
 
+// Keeps each accepted connection as a bare descriptor. A QTcpSocket reports a reset connection
+// as one that ended in order, and in stream mode only the orderly end says the file is whole.
+class DataListener : public QTcpServer
+{
+public:
+    ~DataListener() override
+    {
+        for (const qintptr descriptor : m_pending)
+            ::close(int(descriptor));
+    }
+    // The next accepted connection, or -1; the caller closes it.
+    qintptr take() { return m_pending.isEmpty() ? -1 : m_pending.takeFirst(); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_pending.append(descriptor); }
+
+private:
+    QList<qintptr> m_pending;
+};
+
+// Closes a descriptor when it goes out of scope, unless released.
+class Descriptor
+{
+public:
+    explicit Descriptor(qintptr descriptor)
+        : m_descriptor(int(descriptor))
+    { }
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_descriptor; }
+    int release() { return std::exchange(m_descriptor, -1); }
+
+private:
+    int m_descriptor;
+};
+
+QHostAddress peerOf(int descriptor)
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&address));
+}
+
 bool hasLineBreakOrNul(const QString &text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))
@@ -133,9 +188,10 @@ public:
     QString describe(const QByteArray &command, const FtpReply &reply) const;
 
     void transfer(Direction direction, const QByteArray &request, QFile &file);
-    QTcpSocket *awaitDataConnection(QTcpServer &listener, const QByteArray &command);
+    // The descriptor of the data connection from the server.
+    qintptr awaitDataConnection(DataListener &listener, const QByteArray &command);
     // Each returns an error text, empty on success.
-    QString receive(QTcpSocket &data, QFile &file);
+    QString receive(int data, QFile &file);
     QString sendFile(QTcpSocket &data, QFile &file);
 
     FtpClient *q;
@@ -239,7 +295,7 @@ QString FtpClient::Private::describe(const QByteArray &command, const FtpReply &
 
 void FtpClient::Private::transfer(Direction direction, const QByteArray &request, QFile &file)
 {
-    QTcpServer listener;
+    DataListener listener;
     const QHostAddress local = control.localAddress();
     if (!listener.listen(local, 0))
         raise(QStringLiteral("cannot listen for the data connection: ") + listener.errorString());
@@ -259,10 +315,22 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
     if (reply.kind() != 1)
         raise(describe(verb, reply));
 
-    std::unique_ptr<QTcpSocket> data(awaitDataConnection(listener, verb));
-    listener.close();
-    const QString error = direction == Receive ? receive(*data, file) : sendFile(*data, file);
-    data.reset();
+    QString error;
+    {
+        Descriptor data(awaitDataConnection(listener, verb));
+        listener.close();
+        if (direction == Receive) {
+            error = receive(data.get(), file);
+        } else {
+            QTcpSocket socket;
+            if (socket.setSocketDescriptor(data.get()))
+                error = sendFile(socket, file);
+            else
+                error = QStringLiteral("the data connection to %1 broke: %2")
+                            .arg(q->host, socket.errorString());
+            data.release(); // the socket closes it
+        }
+    }
 
     reply = finalReply();
     QStringList problems;
@@ -274,19 +342,19 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
         raise(problems.join(QStringLiteral("; ")));
 }
 
-QTcpSocket *FtpClient::Private::awaitDataConnection(QTcpServer &listener, const QByteArray &verb)
+qintptr FtpClient::Private::awaitDataConnection(DataListener &listener, const QByteArray &verb)
 {
     const QDeadlineTimer deadline(q->dataConnectTimeoutMs);
     const QHostAddress peer = control.peerAddress();
     for (;;) {
         const int slice = int(qMin<qint64>(DataWaitSliceMs, deadline.remainingTime()));
         if (listener.waitForNewConnection(slice)) {
-            QTcpSocket *socket = listener.nextPendingConnection();
-            // Only the server we talk to may deliver the file.
-            if (socket->peerAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
-                return socket;
-            socket->abort();
-            delete socket;
+            for (qintptr accepted; (accepted = listener.take()) >= 0;) {
+                Descriptor socket(accepted);
+                // Only the server we talk to may deliver the file.
+                if (peerOf(socket.get()).isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
+                    return socket.release();
+            }
         }
         // A reply before the data connection means the server gave up on the transfer.
         if (replies.hasPending() || control.bytesAvailable() > 0 || control.waitForReadyRead(0)) {
@@ -303,7 +371,7 @@ QTcpSocket *FtpClient::Private::awaitDataConnection(QTcpServer &listener, const 
     }
 }
 
-QString FtpClient::Private::receive(QTcpSocket &data, QFile &file)
+QString FtpClient::Private::receive(int data, QFile &file)
 {
     FromWire convert;
     QByteArray in(ChunkSize, Qt::Uninitialized);
@@ -311,24 +379,25 @@ QString FtpClient::Private::receive(QTcpSocket &data, QFile &file)
     out.reserve(ChunkSize);
     qint64 count = 0;
     for (;;) {
-        if (data.bytesAvailable() == 0 && !data.waitForReadyRead(q->replyTimeoutMs)) {
-            if (data.bytesAvailable() > 0)
+        pollfd ready { data, POLLIN, 0 };
+        const int polled = ::poll(&ready, 1, q->replyTimeoutMs);
+        if (polled == 0)
+            fail(QStringLiteral("no data from %1 within %2 s")
+                     .arg(q->host)
+                     .arg(q->replyTimeoutMs / 1000.0));
+        const qint64 n = polled < 0 ? -1 : ::recv(data, in.data(), ChunkSize, 0);
+        if (n == 0)
+            break; // the orderly end of the file
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
-            if (data.error() == QAbstractSocket::RemoteHostClosedError)
-                break;
-            if (data.state() == QAbstractSocket::ConnectedState)
-                fail(QStringLiteral("no data from %1 within %2 s").arg(q->host).arg(q->replyTimeoutMs / 1000.0));
-            return QStringLiteral("the data connection from %1 broke: %2").arg(q->host, data.errorString());
+            return QStringLiteral("the data connection from %1 broke: %2")
+                .arg(q->host, qt_error_string(errno));
         }
-        const qint64 n = data.read(in.data(), ChunkSize);
-        if (n < 0)
-            return QStringLiteral("the data connection from %1 broke: %2").arg(q->host, data.errorString());
         out.clear();
         convert.convert(in.constData(), n, out);
-        if (file.write(out) != out.size()) {
-            data.abort();
+        if (file.write(out) != out.size())
             return QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
-        }
         count += out.size();
         emit q->work(Receive, count);
     }

@@ -51,7 +51,8 @@ public:
     qint64 Size(const QString &remotePath);
     // STOR (APPE when appending) of the whole local file; raises on failure.
     void Put(const QString &localPath, const QString &remotePath, bool append = false);
-    // RETR into the local file, which is deleted first and created anew; raises on failure. With
+    // RETR into the local file, which is deleted first and created anew; raises on failure, also
+    // when the data connection is reset instead of closed, whatever the server replies. With
     // overwrite false an existing local file raises. Resuming is refused (raises): in ASCII type
     // an offset in the local file is no offset on the wire.
     void Get(const QString &remotePath, const QString &localPath, bool overwrite = true,

@@ -33,7 +33,7 @@ server.serve_forever()
 )PY";
 
 const char *const ScriptedServerScript = R"PY(
-import os, socket, sys, time
+import os, socket, struct, sys, time
 
 scenario, record = sys.argv[1], sys.argv[2]
 pieces = [os.fsencode(arg) for arg in sys.argv[3:]]
@@ -76,6 +76,8 @@ def transfer(conn, verb, address):
         while chunk := data.recv(65536):
             total += len(chunk)
         note(b"STORED %d" % total)
+    if scenario == "reset-after-data":
+        data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     data.close()
     if scenario == "abort-after-data":
         send(conn, "426 Connection closed; transfer aborted.")

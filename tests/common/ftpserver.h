@@ -58,6 +58,7 @@ private:
 //   "foreign-then-right"   one from 127.0.0.2 first, then the transfer from 127.0.0.1
 //   "fail-after-1xx"       RETR/STOR answered 150 and at once 451, no data connection
 //   "abort-after-data"     RETR/STOR move the data as usual and are then answered 426
+//   "reset-after-data"     the data connection is reset instead of closed, then 226 as usual
 //   "endless-reply"        SIZE answered by a multi-line reply that never ends
 //   "long-line"            SIZE answered by one line of 100000 characters
 //   "no-reply"             SIZE never answered

@@ -278,23 +278,27 @@ TEST_F(Transfer, EmptyOrFailedDownloadLeavesNoTemporaryFile)
     EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
     EXPECT_FALSE(view.visible);
 
-    // The server sends part of the file and then reports that the transfer broke off.
-    ScriptedFtpServer aborting("abort-after-data");
-    ASSERT_TRUE(aborting.isRunning()) << aborting.errorText().toStdString();
-    client.port = aborting.port();
-    writeEntry(aborting.host(), "ola", "hemmelig");
-    textfil::LogLines.clear();
+    // The server sends part of the file, and then reports that the transfer broke off, or
+    // resets the data connection and reports success.
+    for (const char *scenario : { "abort-after-data", "reset-after-data" }) {
+        SCOPED_TRACE(scenario);
+        ScriptedFtpServer failing(scenario);
+        ASSERT_TRUE(failing.isRunning()) << failing.errorText().toStdString();
+        client.port = failing.port();
+        writeEntry(failing.host(), "ola", "hemmelig");
+        textfil::LogLines.clear();
 
-    transfer.HentFil(file);
+        transfer.HentFil(file);
 
-    EXPECT_EQ(FtpError, 500);
-    EXPECT_EQ(ftpLog().mid(4),
-              QStringList({ "FTP: Feil nr. 500, kan ikke laste ned filen " + file
-                                + ". Sjekk at filen ikke er i bruk.",
-                            "FTP: Kobler fra." }));
-    EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
-    EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
-    EXPECT_FALSE(view.visible);
+        EXPECT_EQ(FtpError, 500);
+        EXPECT_EQ(ftpLog().mid(4),
+                  QStringList({ "FTP: Feil nr. 500, kan ikke laste ned filen " + file
+                                    + ". Sjekk at filen ikke er i bruk.",
+                                "FTP: Kobler fra." }));
+        EXPECT_EQ(TempEnvironment::readFile(file), "gammel\n");
+        EXPECT_EQ(QDir(local()).entryList(QDir::Files), QStringList { "kunde.xml" });
+        EXPECT_FALSE(view.visible);
+    }
 }
 
 TEST_F(Transfer, RefusedLoginFailsWithTheTransfersCode)

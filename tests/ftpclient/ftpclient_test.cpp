@@ -345,6 +345,19 @@ TEST_F(ScriptedServerTest, MissingDataConnectionEndsTheTransfer)
     }
 }
 
+// Only a data connection closed in order ends the file; a reset one broke off, whatever the
+// server says after it.
+TEST_F(ScriptedServerTest, ResetDataConnectionFailsTheDownload)
+{
+    start("reset-after-data");
+    client.Connect();
+    const QString error = errorOf([&] { client.Get("fil.txt", local("fil.txt")); });
+    EXPECT_TRUE(error.contains("reset")) << error.toStdString();
+    EXPECT_TRUE(client.Connected());
+    // The connection is in step: the next command gets its own reply.
+    EXPECT_EQ(client.Size("fil.txt"), 5);
+}
+
 TEST_F(ScriptedServerTest, OversizedOrMissingReplyClosesTheConnection)
 {
     const QList<std::pair<const char *, const char *>> cases{
