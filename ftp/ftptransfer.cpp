@@ -39,18 +39,22 @@ static QString besideFile(const QString &path, const QString &extension)
     return changed == path ? path + u'.' + extension : changed;
 }
 
+// Whether anything stands under `path`, a link to nothing included.
+static bool stands(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 // The first of `name`, then the same with ".1", ".2", ... before its extension, where nothing
 // stands: the download fills only a file it created itself.
 static QString unusedName(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(u'.');
     QString candidate = name;
-    for (int i = 1;; ++i) {
-        const QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink())
-            return candidate;
+    for (int i = 1; stands(candidate); ++i)
         candidate = name.left(dot) + u'.' + QString::number(i) + name.mid(dot);
-    }
+    return candidate;
 }
 
 // The progress bar holds 32-bit values; larger sizes and counts stop at its end.
@@ -217,14 +221,18 @@ void FtpTransfer::replaceLocalFile(const QString &Filnavn, const QString &tmp, c
         return error == platform::ErrorFileNotFound || error == platform::ErrorPathNotFound;
     };
 
-    // A read-only file is not deleted, as on Windows.
-    int error = platform::isReadOnly(old) ? platform::ErrorAccessDenied : platform::deleteFile(old);
-    if (error == platform::ErrorSuccess)
-        textfil::WriteLog("FTP: slettet midlertidig fil: " + old);
-    else if (!missing(error))
-        return fail("kunne ikke slette " + old);
+    // Without a local file nothing takes the previous version's place, so an older one stays.
+    if (stands(Filnavn)) {
+        // A read-only file is not deleted, as on Windows.
+        const int error
+            = platform::isReadOnly(old) ? platform::ErrorAccessDenied : platform::deleteFile(old);
+        if (error == platform::ErrorSuccess)
+            textfil::WriteLog("FTP: slettet midlertidig fil: " + old);
+        else if (!missing(error))
+            return fail("kunne ikke slette " + old);
+    }
 
-    error = platform::renameFile(Filnavn, old);
+    int error = platform::renameFile(Filnavn, old);
     if (error == platform::ErrorSuccess)
         textfil::WriteLog("FTP: endret navn på " + Filnavn + " til " + old);
     else if (!missing(error))

@@ -122,6 +122,8 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
     };
     const Case cases[] = {
         { "first download", false, false, { "FTP: endret navn på " + tmp + " til " + file } },
+        // Nothing takes the place of the older version, so it stays.
+        { "without the local file", false, true, { "FTP: endret navn på " + tmp + " til " + file } },
         { "with both versions",
           true,
           true,
@@ -142,9 +144,9 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
 
         EXPECT_EQ(FtpError, 0);
         EXPECT_EQ(TempEnvironment::readFile(file), "ny\n");
-        EXPECT_EQ(QFile::exists(old), c.localExists);
-        if (c.localExists) {
-            EXPECT_EQ(TempEnvironment::readFile(old), "gammel\n");
+        EXPECT_EQ(QFile::exists(old), c.localExists || c.oldExists);
+        if (c.localExists || c.oldExists) {
+            EXPECT_EQ(TempEnvironment::readFile(old), c.localExists ? "gammel\n" : "eldste\n");
         }
         EXPECT_FALSE(QFile::exists(tmp));
         EXPECT_EQ(ftpLog(),
