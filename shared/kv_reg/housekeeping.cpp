@@ -179,6 +179,8 @@ void walkTree(int fd, const QString &top, const QString &startFolder)
     QString folder = top;
     enterFolder(folder);
     if (fd < 0) {
+        // Said, as for the folders below: the log would otherwise read as if it had been emptied.
+        textfil::WriteLog(QStringLiteral("FEIL: kan ikke tømme mappen ") + folder);
         removeWalkedFolder(-1, {}, folder, startFolder);
         return;
     }

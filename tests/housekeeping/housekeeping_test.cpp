@@ -375,6 +375,21 @@ TEST_F(HousekeepingTest, AFolderMovedAwayDuringTheWalkStopsItBeforeItGoesOnElsew
     EXPECT_EQ(movingUi.waitDepth, 0);
 }
 
+TEST_F(HousekeepingTest, AFolderToClearThatCannotBeOpenedIsLogged)
+{
+    // Root opens anything, so the clear runs as "nobody" in a child.
+    const QString start = env.path() + "/tmp/";
+    makeTree(start, { "scratch", "sub/s" });
+    ::chmod(QFile::encodeName(env.path()).constData(), 0777);
+    ::chmod(QFile::encodeName(start).constData(), 0700);
+
+    const auto texts = inChild(dropToNobody, [&] { kv_reg::ClearFolder(start); });
+    ASSERT_TRUE(texts);
+
+    EXPECT_EQ(*texts, QStringList({ "FEIL: kan ikke tømme mappen " + start }));
+    EXPECT_EQ(contents(start), QStringList({ "scratch", "sub/", "sub/s" }));
+}
+
 class CleanTemporaryFilesTest : public HousekeepingTest
 {
 protected:
