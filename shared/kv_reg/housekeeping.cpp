@@ -107,8 +107,9 @@ struct Entry
     unsigned char type;
 };
 
-// A folder's entries are read in full before any is handled, so that the walk holds only the
-// deepest folder open: a tree of any depth needs neither a descriptor nor a stack frame per level.
+// A folder's entries are read in full before any is handled, so that the walk need not hold a
+// folder open while it is below it: a tree of any depth needs neither a descriptor nor a stack
+// frame per level.
 std::vector<Entry> readEntries(int fd)
 {
     std::vector<Entry> entries;
@@ -134,6 +135,7 @@ struct Level
     qsizetype pathLength; // of the walk's path text while in this folder
     Place place;
     std::vector<Entry> entries;
+    int fd; // −1 while closed to spare descriptors
     size_t next = 0;
 };
 
@@ -171,11 +173,13 @@ void deleteFileEntry(int dirFd, const QString &folder, const QByteArray &name)
 }
 
 // The DeleteTree calls on `top`, which is open as `fd` (taken over; −1 when it would not open,
-// so there is nothing to enumerate), and on every folder below it, one after the other. Going
-// back up is done through "..", which must lead to the folder the walk came from; if it does not
-// (a folder was moved meanwhile), the walk stops and says so rather than go on somewhere else.
+// so there is nothing to enumerate), and on every folder below it, one after the other. The
+// folders nearest the top stay open; below them only the deepest does, and the walk goes back up
+// through "..", which must lead to the folder it came from: if it does not (a folder was moved
+// meanwhile), the walk stops and says so rather than go on somewhere else.
 void walkTree(int fd, const QString &top, const QString &startFolder)
 {
+    constexpr size_t HeldLevels = 16;
     QString folder = top;
     enterFolder(folder);
     if (fd < 0) {
@@ -185,8 +189,7 @@ void walkTree(int fd, const QString &top, const QString &startFolder)
         return;
     }
     std::vector<Level> levels;
-    levels.push_back({ {}, folder.size(), Place::of(fd), readEntries(fd) });
-    int current = fd; // of the deepest level, the only folder held open
+    levels.push_back({ {}, folder.size(), Place::of(fd), readEntries(fd), fd });
 
     while (!levels.empty()) {
         Level &level = levels.back();
@@ -195,18 +198,18 @@ void walkTree(int fd, const QString &top, const QString &startFolder)
             bool isFolder = entry.type == DT_DIR;
             if (entry.type == DT_UNKNOWN) {
                 struct stat st;
-                if (::fstatat(current, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                if (::fstatat(level.fd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                     isFolder = S_ISDIR(st.st_mode);
                 else if (errno == ENOENT)
                     continue; // gone since the enumeration saw it
             }
             if (!isFolder) {
-                deleteFileEntry(current, folder, entry.name);
+                deleteFileEntry(level.fd, folder, entry.name);
                 continue;
             }
 
             // O_NOFOLLOW: a link put in the folder's place is never walked into.
-            const int sub = ::openat(current, entry.name.constData(),
+            const int sub = ::openat(level.fd, entry.name.constData(),
                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0 && errno == ENOENT)
                 continue;
@@ -218,44 +221,49 @@ void walkTree(int fd, const QString &top, const QString &startFolder)
             } else {
                 enterFolder(folder);
                 if (sub >= 0) {
-                    ::close(current);
-                    current = sub;
-                    levels.push_back({ entry.name, folder.size(), place, readEntries(sub) });
+                    if (levels.size() > HeldLevels) {
+                        ::close(level.fd);
+                        level.fd = -1;
+                    }
+                    levels.push_back({ entry.name, folder.size(), place, readEntries(sub), sub });
                     continue;
                 }
-                removeWalkedFolder(current, entry.name, folder, startFolder);
+                removeWalkedFolder(level.fd, entry.name, folder, startFolder);
             }
             folder.truncate(level.pathLength);
             continue;
         }
 
-        const QByteArray name = level.name;
+        const Level done = std::move(levels.back());
         levels.pop_back();
         if (levels.empty()) {
-            ::close(current);
-            removeWalkedFolder(-1, name, folder, startFolder);
+            ::close(done.fd);
+            removeWalkedFolder(-1, done.name, folder, startFolder);
             return;
         }
-        const int parent = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(current);
-        current = parent;
-        if (parent < 0 || !Place::of(parent).sameFolder(levels.back().place)) {
-            // Every folder still open stays, and is reported as such.
-            for (;;) {
-                platform::ui().endWaitCursor();
-                if (folder != startFolder)
-                    logFolderNotDeleted(folder);
-                if (levels.empty())
-                    break;
-                folder.truncate(levels.back().pathLength);
-                levels.pop_back();
+        Level &parent = levels.back();
+        if (parent.fd < 0) {
+            parent.fd = ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (parent.fd < 0 || !Place::of(parent.fd).sameFolder(parent.place)) {
+                ::close(done.fd);
+                // Every folder still open stays, and is reported as such.
+                for (;;) {
+                    platform::ui().endWaitCursor();
+                    if (folder != startFolder)
+                        logFolderNotDeleted(folder);
+                    if (levels.empty())
+                        break;
+                    folder.truncate(levels.back().pathLength);
+                    if (levels.back().fd >= 0)
+                        ::close(levels.back().fd);
+                    levels.pop_back();
+                }
+                return;
             }
-            if (parent >= 0)
-                ::close(parent);
-            return;
         }
-        removeWalkedFolder(current, name, folder, startFolder);
-        folder.truncate(levels.back().pathLength);
+        ::close(done.fd);
+        removeWalkedFolder(parent.fd, done.name, folder, startFolder);
+        folder.truncate(parent.pathLength);
     }
 }
 

@@ -343,35 +343,42 @@ TEST_F(HousekeepingTest, ATreeOfAnyDepthIsClearedWithASmallStackAndFewDescriptor
 
 TEST_F(HousekeepingTest, AFolderMovedAwayDuringTheWalkStopsItBeforeItGoesOnElsewhere)
 {
-    // The files beside the folder carry the names of the files still to come in the folder
-    // being cleared: a walk that went on from where the moved folder now lies would take them.
+    // A chain deep enough that the walk goes back up through "..". The files beside the folder
+    // that is moved away carry the names of the files still to come in its old parent: a walk
+    // that went on from where the moved folder now lies would take them.
+    constexpr int Depth = 20, Moved = 17;
     QStringList names;
     for (int i = 0; i < 20; ++i)
         names.append("f" + QString::number(i));
     const QString outside = env.path() + "/outside/";
     makeTree(outside, names);
     const QString start = env.path() + "/tmp/";
-    makeTree(start, names + QStringList { "a/b/x", "a/y" });
+    const auto below = [&](int depth) { return start + QString("c/").repeated(depth); };
+    makeTree(below(Depth), { "x" });
+    makeTree(below(Moved - 1), names);
 
-    // Entering the third folder (a/b) moves a/ out of the folder being cleared.
+    // Entering the folder below the one that is moved (the start folder is the first).
     struct MovingUi : platform::ScopedRecordingUi
     {
         std::function<void()> move;
         void beginWaitCursor() override
         {
             ScopedRecordingUi::beginWaitCursor();
-            if (waitCursorShown == 3)
+            if (waitCursorShown == Moved + 2)
                 move();
         }
     } movingUi;
-    movingUi.move = [&] { ASSERT_TRUE(QDir().rename(start + "a", outside + "a")); };
+    movingUi.move = [&] { ASSERT_TRUE(QDir().rename(below(Moved), outside + "c")); };
 
     kv_reg::ClearFolder(start);
 
-    EXPECT_EQ(logTexts(), QStringList({ "FEIL: kan ikke slette mappen " + start + "a/" }));
+    QStringList stay;
+    for (int depth = Moved; depth > 0; --depth)
+        stay.append("FEIL: kan ikke slette mappen " + below(depth));
+    EXPECT_EQ(logTexts(), stay);
     for (const QString &name : names)
         EXPECT_TRUE(platform::fileExists(outside + name)) << qPrintable(name);
-    EXPECT_EQ(movingUi.waitCursorShown, 3);
+    EXPECT_EQ(movingUi.waitCursorShown, Depth + 1);
     EXPECT_EQ(movingUi.waitDepth, 0);
 }
 
@@ -388,6 +395,30 @@ TEST_F(HousekeepingTest, AFolderToClearThatCannotBeOpenedIsLogged)
 
     EXPECT_EQ(*texts, QStringList({ "FEIL: kan ikke tømme mappen " + start }));
     EXPECT_EQ(contents(start), QStringList({ "scratch", "sub/", "sub/s" }));
+}
+
+TEST_F(HousekeepingTest, AFolderThatCanBeReadButNotEnteredKeepsOnlyItself)
+{
+    // Its names can be read but nothing in it reached, not even its parent through "..": the
+    // walk goes on with the rest. Root enters anything, so the walk runs as "nobody".
+    const QString start = env.path() + "/tmp/";
+    QStringList tree = { "a/f" };
+    for (int i = 0; i < 10; ++i)
+        tree << "d" + QString::number(i) + "/g"
+             << "f" + QString::number(i);
+    makeTree(start, tree);
+    ::chmod(QFile::encodeName(env.path()).constData(), 0777);
+    ASSERT_TRUE(giveToNobody(start));
+    ::chmod(QFile::encodeName(start + "a").constData(), 0600);
+
+    const auto texts = inChild(dropToNobody, [&] { kv_reg::ClearFolder(start); });
+    ASSERT_TRUE(texts);
+
+    EXPECT_EQ(*texts,
+              QStringList({ "FEIL: kan ikke slette filen " + start + "a/f",
+                            "FEIL: kan ikke slette mappen " + start + "a/" }));
+    ::chmod(QFile::encodeName(start + "a").constData(), 0700);
+    EXPECT_EQ(contents(start), QStringList({ "a/", "a/f" }));
 }
 
 class CleanTemporaryFilesTest : public HousekeepingTest
