@@ -314,10 +314,13 @@ TEST_F(HousekeepingTest, ATreeOfAnyDepthIsClearedWithASmallStackAndFewDescriptor
         rlim_t descriptors;
         size_t stack;
     };
-    const Case cases[] = { { "few descriptors", 64, 8 << 20 }, { "small stack", 4096, 256 << 10 } };
+    // A descriptor limit of 0 keeps the one in force.
+    const Case cases[] = { { "few descriptors", 64, 8 << 20 }, { "small stack", 0, 256 << 10 } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto limitDescriptors = [&] {
+            if (c.descriptors == 0)
+                return true;
             const rlimit limit { c.descriptors, c.descriptors };
             return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
         };
