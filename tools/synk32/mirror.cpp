@@ -9,11 +9,13 @@
 #include "tools/synk32/versions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cstdio>
 
@@ -445,12 +447,22 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         output.readErrors(errors);
     };
     bool stopped = false;
+    // rsync writes a progress record for every file: read as each arrives, they cost the tool a
+    // wake-up per file, as much as the copy itself on small files. Read in batches instead; the
+    // pipe holds far more than rsync writes in that time.
+    constexpr qint64 ReadPaceMs = 10;
+    QElapsedTimer sinceRead;
+    sinceRead.start();
     while (process.state() != QProcess::NotRunning) {
         if (m_cancelled && !stopped) {
             process.terminate();
             stopped = true;
         }
         process.waitForReadyRead(100);
+        if (const qint64 early = ReadPaceMs - sinceRead.restart(); early > 0) {
+            QThread::msleep(quint64(early));
+            sinceRead.restart();
+        }
         output.readOutput(process.readAllStandardOutput());
         readErrors();
         if (followed) {
