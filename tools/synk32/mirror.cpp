@@ -459,10 +459,9 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
             stopped = true;
         }
         process.waitForReadyRead(100);
-        if (const qint64 early = ReadPaceMs - sinceRead.restart(); early > 0) {
+        if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
             QThread::msleep(quint64(early));
-            sinceRead.restart();
-        }
+        sinceRead.restart();
         output.readOutput(process.readAllStandardOutput());
         readErrors();
         if (followed) {
