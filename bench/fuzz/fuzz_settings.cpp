@@ -34,11 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
 
     IniDocument doc;
-    if (doc.parse(bytes)) {
-        // Once written, the file reads back to the same document and the same bytes.
+    if (doc.parse(bytes) == IniDocument::Parsed) {
+        // Once written, the file reads back to the same document and the same bytes. Written
+        // without its comments, a file whose values are mostly control characters may read as
+        // no text at all, and is then kept as it is.
         const QByteArray once = doc.serialize();
         IniDocument again;
-        check(again.parse(once));
+        const IniDocument::ParseResult reread = again.parse(once);
+        if (reread == IniDocument::NotText)
+            return 0;
+        check(reread == IniDocument::Parsed);
         check(again.serialize() == once);
         // A windows-1252 file whose rewritten text is also valid UTF-8 is read as UTF-8 the next
         // time: without a mark the two cannot be told apart, so its values may read differently.

@@ -26,9 +26,22 @@ QString singleLine(const QString &text)
     return out;
 }
 
+// Random bytes read as windows-1252 decode without an error; what they are not is text.
+bool isText(QStringView text)
+{
+    qsizetype controls = 0;
+    for (const QChar c : text) {
+        if (c.unicode() == 0)
+            return false;
+        if (c.category() == QChar::Other_Control && c != u'\t' && c != u'\r' && c != u'\n')
+            ++controls;
+    }
+    return controls * 2 <= text.size();
+}
+
 } // namespace
 
-bool IniDocument::parse(QByteArrayView bytes)
+IniDocument::ParseResult IniDocument::parse(QByteArrayView bytes)
 {
     using platform::TextEncoding;
     clear();
@@ -42,11 +55,14 @@ bool IniDocument::parse(QByteArrayView bytes)
         found = TextEncoding::Windows1252;
     // What does not decode exactly would be damaged by writing it back.
     if (!platform::decodesExactly(body, found))
-        return false;
+        return BadEncoding;
+    const QString text = platform::decodeText(body, found);
+    if (!isText(text))
+        return NotText;
 
     encoding = found;
     const QLocale locale = QLocale::system();
-    for (const QString &raw : platform::splitLines(platform::decodeText(body, found))) {
+    for (const QString &raw : platform::splitLines(text)) {
         const QStringView line = trimmed(raw);
         if (line.isEmpty() || line.startsWith(u';'))
             continue;
@@ -71,7 +87,7 @@ bool IniDocument::parse(QByteArrayView bytes)
         }
         m_sections.last().entries.append(std::move(entry));
     }
-    return true;
+    return Parsed;
 }
 
 QString IniDocument::text() const

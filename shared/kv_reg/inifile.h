@@ -26,11 +26,15 @@ public:
         QList<Entry> entries;
     };
 
+    enum ParseResult {
+        Parsed,
+        BadEncoding, // not valid text in the encoding its mark selects
+        NotText, // a NUL, or mostly control characters: some other kind of file
+    };
     // Reads a whole file. Without a mark the text is in the ANSI page, or else in windows-1252
-    // (a file from a Windows machine). Returns false, leaving the document empty, when the bytes
-    // are not valid text in the encoding their mark selects: written back, such a file would lose
-    // what could not be decoded.
-    bool parse(QByteArrayView bytes);
+    // (a file from a Windows machine). Any result but Parsed leaves the document empty: written
+    // back, such a file would lose what could not be decoded, or all it held.
+    ParseResult parse(QByteArrayView bytes);
     // The file's text: one line per header and entry and an empty line after each section,
     // every line ending in CR LF.
     QString text() const;

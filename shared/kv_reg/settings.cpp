@@ -59,8 +59,10 @@ void loadFile(Store &s)
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             reason = QStringLiteral("lesefeil");
-        else if (!s.file.parse(bytes))
-            reason = QStringLiteral("ugyldig tegnkoding");
+        else if (const IniDocument::ParseResult read = s.file.parse(bytes);
+                 read != IniDocument::Parsed)
+            reason = read == IniDocument::NotText ? QStringLiteral("det er ikke en tekstfil")
+                                                  : QStringLiteral("ugyldig tegnkoding");
     }
     if (reason.isEmpty())
         return;

@@ -12,7 +12,7 @@ namespace {
 IniDocument parsed(const QByteArray &bytes)
 {
     IniDocument doc;
-    EXPECT_TRUE(doc.parse(bytes));
+    EXPECT_EQ(doc.parse(bytes), IniDocument::Parsed);
     return doc;
 }
 
@@ -90,27 +90,32 @@ TEST(IniDocument, WritesAppendMissingSectionsAndCannotAddLines)
     EXPECT_EQ(valueOf(reread, "STANDARD", "LogToFile"), "<missing>");
 }
 
-TEST(IniDocument, BytesThatDoNotDecodeAreRefused)
+TEST(IniDocument, BytesThatAreNotUsableTextAreRefused)
 {
+    using R = IniDocument::ParseResult;
+    QByteArray controls(600, '\x01');
+    controls.prepend("[A]\r\nx=");
     const struct
     {
         const char *what;
         QByteArray bytes;
-        bool usable;
+        R result;
     } cases[] = {
-        { "ANSI page UTF-8, valid", "[A]\r\nx=bl\xC3\xA5\r\n", true },
-        { "no mark, not UTF-8: windows-1252", "[A]\r\nx=bl\xE5\x81\r\n", true },
-        { "UTF-8 mark, invalid sequence", "\xEF\xBB\xBF[A]\r\nx=\xC3(\r\n", false },
-        { "UTF-16LE, odd byte count", QByteArray("\xFF\xFE[\0A\0]\0!", 9), false },
+        { "ANSI page UTF-8, valid", "[A]\r\nx=bl\xC3\xA5\r\n", R::Parsed },
+        { "no mark, not UTF-8: windows-1252", "[A]\r\nx=bl\xE5\x81\r\n", R::Parsed },
+        { "UTF-8 mark, invalid sequence", "\xEF\xBB\xBF[A]\r\nx=\xC3(\r\n", R::BadEncoding },
+        { "UTF-16LE, odd byte count", QByteArray("\xFF\xFE[\0A\0]\0!", 9), R::BadEncoding },
         { "UTF-16BE, lone surrogate kept as it stands", QByteArray("\xFE\xFF\0[\0A\0]\xD8\x00", 10),
-          true },
-        { "UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nx=1\r\n", true },
-        { "empty file", "", true },
+          R::Parsed },
+        { "UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\nx=1\r\n", R::Parsed },
+        { "empty file", "", R::Parsed },
+        { "a NUL in a text", QByteArray("[A]\r\nx=1\0\r\n", 11), R::NotText },
+        { "mostly control characters", controls, R::NotText },
     };
     for (const auto &c : cases) {
         IniDocument doc;
-        EXPECT_EQ(doc.parse(c.bytes), c.usable) << c.what;
-        if (!c.usable) {
+        EXPECT_EQ(doc.parse(c.bytes), c.result) << c.what;
+        if (c.result != IniDocument::Parsed) {
             EXPECT_TRUE(doc.sections().isEmpty()) << c.what;
         }
     }

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,14 @@ using namespace kv_reg;
 using platform::TextEncoding;
 
 namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QRandomGenerator generator(21); // the same bytes on every run
+    QByteArray bytes(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
 
 class SettingsStore : public ::testing::Test
 {
@@ -58,7 +67,7 @@ protected:
     static QString readOnDisk(const QString &path, const QString &section, const QString &key)
     {
         IniDocument doc;
-        EXPECT_TRUE(doc.parse(TempEnvironment::readFile(path)));
+        EXPECT_EQ(doc.parse(TempEnvironment::readFile(path)), IniDocument::Parsed);
         const QString *value = doc.find(section, key);
         return value ? *value : QStringLiteral("<missing>");
     }
@@ -130,7 +139,7 @@ TEST_F(SettingsStore, FirstStartCreatesTheFileWithBothStampsAndLaterStartsRenewO
     EXPECT_EQ(readOnDisk(iniPath(), "INI_SELF", "MODIFIED_USER"), "KARI");
     EXPECT_EQ(readOnDisk(iniPath(), "INI_SELF", "CREATED_USER"), "OLA");
     IniDocument after;
-    ASSERT_TRUE(after.parse(TempEnvironment::readFile(iniPath())));
+    ASSERT_EQ(after.parse(TempEnvironment::readFile(iniPath())), IniDocument::Parsed);
     EXPECT_EQ(after.sections()[0].entries.size(), 10) << "no stamp key twice";
 }
 
@@ -455,6 +464,8 @@ TEST_F(SettingsStore, UnreadableFileIsLeftUntouchedAndTheRunUsesAnEmptyCopy)
           "\xEF\xBB\xBF[STANDARD]\r\nLogToFile=1\r\nNavn=Bl\xE5\xE6r\r\n", "ugyldig tegnkoding" },
         { "UTF-16 cut off in a character", false, QByteArray("\xFF\xFE[\0S\0]\0\r", 9),
           "ugyldig tegnkoding" },
+        // Read as windows-1252, random bytes decode without an error.
+        { "64 KiB of random bytes", false, randomBytes(64 * 1024), "det er ikke en tekstfil" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
