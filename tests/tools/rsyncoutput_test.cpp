@@ -131,13 +131,13 @@ TEST(RsyncOutput, ProblemsAreCappedAndCounted)
 {
     RsyncOutput output;
     QByteArray errors;
-    for (int i = 0; i < RsyncOutput::MaxProblems + 5; ++i)
+    for (int i = 0; i < ProblemList::MaxLines + 5; ++i)
         errors += "rsync: [sender] send_files failed to open \"/src/f" + QByteArray::number(i)
             + "\": Permission denied (13)\n";
     output.readErrors(errors.left(100));
     output.readErrors(errors.mid(100));
-    const QStringList problems = output.problems();
-    ASSERT_EQ(problems.size(), RsyncOutput::MaxProblems + 1);
+    const QStringList problems = output.problems().lines();
+    ASSERT_EQ(problems.size(), ProblemList::MaxLines + 1);
     EXPECT_EQ(problems.first(), "/src/f0: kunne ikke leses (ingen tilgang)");
     EXPECT_EQ(problems.last(), "og 5 til");
 }

@@ -926,10 +926,14 @@ TEST(Synk32, OldVersionsGoAfterTheLimit)
     const QString old = "2001-02-03 04.05.06";
     const QString tenDays = QDateTime::currentDateTime().addDays(-10).toString("yyyy-MM-dd HH.mm.ss");
     const QString yesterday = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH.mm.ss");
+    const QString mine = "2020-01-01 00.00.00 mine egne"; // the user's, though it begins as a run
     const Case cases[] = {
-        {"", {tenDays, yesterday, "mine notater"}, true},
-        {"-V:5", {yesterday, "mine notater"}, true},
-        {"-v:0", {"mine notater"}, false},
+        {"", {mine, tenDays, yesterday, "mine notater"}, true},
+        {"-V:5", {mine, yesterday, "mine notater"}, true},
+        {"-v:0", {mine, "mine notater"}, false},
+        // More days than a date can reach back: everything is kept.
+        {"-V:2147483647", {old, "2002-01-01 00.00.00", mine, tenDays, yesterday, "mine notater"},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.switches);
@@ -939,7 +943,7 @@ TEST(Synk32, OldVersionsGoAfterTheLimit)
         TempEnvironment::writeFile(src + "/b.txt", "b");
         mirrorOnce(src, dst);
         const QString versions = dst + "/.synk32-versjoner/";
-        for (const QString &run : {old, tenDays, yesterday, QString("mine notater")})
+        for (const QString &run : {old, tenDays, yesterday, mine, QString("mine notater")})
             TempEnvironment::writeFile(versions + run + "/x.txt", run.toUtf8());
         TempEnvironment::writeFile(env.path() + "/utenfor/viktig.txt", "viktig");
         ASSERT_TRUE(QFile::link(env.path() + "/utenfor", versions + "2002-01-01 00.00.00"));
@@ -976,4 +980,131 @@ TEST(Synk32, VersionsInsideTheSourceAreNotCopiedAgain)
     EXPECT_FALSE(exists(backup + "backup"));
     for (const QString &run : runs)
         EXPECT_FALSE(exists(backup + ".synk32-versjoner/" + run + "/backup")) << run.toStdString();
+}
+
+// A mirror of another source inside the target ("Mine bilder" inside "Mine dokumenter") stays
+// whole, with its mark and its versions, whatever the source holds by its name: a folder, a file,
+// or a link to the folder that mirror copies. Without versions it is not deleted either.
+TEST(Synk32, AnotherMirrorInsideStaysWhateverTheSourceHoldsByItsName)
+{
+    enum Kind { Folder, File, Link };
+    for (const char *switches : {"-R -O -C -M", "-R -O -C -M -V:0"}) {
+        for (const Kind kind : {Folder, File, Link}) {
+            SCOPED_TRACE(std::string(switches) + " kind " + std::to_string(kind));
+            TempEnvironment env;
+            const QString src = env.path() + "/src", dst = env.path() + "/dst";
+            const QString pictures = env.path() + "/bilder", inner = dst + "/Mine bilder";
+            TempEnvironment::writeFile(src + "/brev.txt", "brev");
+            TempEnvironment::writeFile(pictures + "/foto.jpg", "første");
+            mirrorOnce(src, dst);
+            mirrorOnce(pictures, inner);
+            TempEnvironment::writeFile(pictures + "/foto.jpg", "andre");
+            mirrorOnce(pictures, inner);
+            const QStringList pictureRuns = versionRuns(inner);
+            ASSERT_EQ(pictureRuns.size(), 1);
+            if (kind == Folder)
+                TempEnvironment::writeFile(src + "/Mine bilder/annet.txt", "annet");
+            else if (kind == File)
+                TempEnvironment::writeFile(src + "/Mine bilder", "en fil");
+            else
+                ASSERT_TRUE(QFile::link(pictures, src + "/Mine bilder"));
+
+            const ToolResult r = synk32(withSwitches(src, dst, switches));
+            EXPECT_LE(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(r.out.contains("0 slettet")) << r.out.toStdString();
+            const QFileInfo innerInfo(inner);
+            EXPECT_TRUE(innerInfo.isDir() && !innerInfo.isSymLink());
+            EXPECT_TRUE(exists(inner + "/.synk32"));
+            EXPECT_EQ(TempEnvironment::readFile(inner + "/foto.jpg"), "andre");
+            EXPECT_EQ(TempEnvironment::readFile(inner + "/.synk32-versjoner/" + pictureRuns[0]
+                                                + "/foto.jpg"),
+                      "første");
+            EXPECT_FALSE(exists(inner + "/annet.txt"));
+            EXPECT_EQ(versionRuns(dst), QStringList());
+
+            const ToolResult again = synk32(withSwitches(pictures, inner, "-R -O -C -M"));
+            EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+        }
+    }
+}
+
+// A file in the mirror where the source now has a folder, and a folder where it now has a file,
+// give way to the source's, into the versions or, without versions, removed: with -O and
+// without, so that no run is left warning about it for ever.
+TEST(Synk32, AnEntryOfAnotherKindGivesWayToTheSources)
+{
+    struct Case
+    {
+        const char *switches;
+        const char *counts;
+    };
+    // With -O, rsync replaces the file by the folder itself, as it replaces any file it updates.
+    const Case cases[] = {{"-R -C -M", "2 filer kopiert, 2 slettet"},
+                          {"-R -O -C -M -V:0", "2 filer kopiert, 1 slettet"},
+                          {"-R -C -M -V:0", "2 filer kopiert, 2 slettet"}};
+    for (const Case &c : cases) {
+        const char *switches = c.switches;
+        SCOPED_TRACE(switches);
+        const bool keeps = !QString(switches).contains("-V:0");
+        TempEnvironment env;
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        TempEnvironment::writeFile(src + "/snu", "var en fil");
+        TempEnvironment::writeFile(src + "/mappe/inni.txt", "inni");
+        mirrorOnce(src, dst);
+        ASSERT_TRUE(QFile::remove(src + "/snu"));
+        TempEnvironment::writeFile(src + "/snu/ny.txt", "ny");
+        ASSERT_TRUE(QDir(src + "/mappe").removeRecursively());
+        TempEnvironment::writeFile(src + "/mappe", "nå en fil");
+
+        const ToolResult r = synk32(withSwitches(src, dst, switches));
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QString(": OK: ") + c.counts)) << r.out.toStdString();
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/snu/ny.txt"), "ny");
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe"), "nå en fil");
+        const QStringList runs = versionRuns(dst);
+        ASSERT_EQ(runs.size(), keeps ? 1 : 0);
+        if (keeps) {
+            const QString kept = dst + "/.synk32-versjoner/" + runs[0];
+            EXPECT_EQ(TempEnvironment::readFile(kept + "/snu"), "var en fil");
+            EXPECT_EQ(TempEnvironment::readFile(kept + "/mappe/inni.txt"), "inni");
+        }
+        const ToolResult unchanged = synk32(withSwitches(src, dst, switches));
+        EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert, 0 slettet\n"))
+            << unchanged.out.toStdString();
+    }
+}
+
+// Without versions, a file of the user's in a target the tool does not own is not overwritten:
+// nothing would keep the old one. The run says so.
+TEST(Synk32, WithoutVersionsTheUsersFilesAreNotOverwritten)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/brev.txt", "mitt brev");
+    TempEnvironment::writeFile(src + "/ny.txt", "ny");
+    TempEnvironment::writeFile(dst + "/brev.txt", "hennes brev");
+
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M -V:0"));
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("ble ikke erstattet, for ingen versjoner tas vare på"))
+        << r.out.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/brev.txt"), "hennes brev");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/ny.txt"), "ny");
+}
+
+// A target that is not a full path would be made in whatever folder the tool was started in.
+TEST(Synk32, TargetThatIsNotAFullPathIsRefused)
+{
+    for (const char *target : {"ssh://bruker@vert/sti", "relativ/mappe"}) {
+        SCOPED_TRACE(target);
+        TempEnvironment env;
+        const QString src = env.path() + "/src", work = env.path() + "/arbeid";
+        TempEnvironment::writeFile(src + "/f.txt", "f");
+        ASSERT_TRUE(QDir().mkpath(work));
+        const ToolResult r = runTool(toolPath("synk32.exe"),
+                                     withSwitches(src, target, "-R -O -C -M"), noDisplay(), work);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.contains("FEIL: målmappen må være en fullstendig sti")) << r.out.toStdString();
+        EXPECT_TRUE(QDir(work).isEmpty());
+    }
 }

@@ -82,10 +82,11 @@ QString literalPattern(const QString &relative, bool wildcards)
     return pattern;
 }
 
-// An rsync exclude rule for one folder, anchored at the transfer root.
-QString anchoredExclude(const QString &relativeFolder)
+// An rsync exclude rule for one entry, anchored at the transfer root. It matches whatever the
+// source holds by that name: a file or a link there must not replace the folder in the target.
+QString anchoredExclude(const QString &relative)
 {
-    return QStringLiteral("--exclude=/") + literalPattern(relativeFolder, false) + u'/';
+    return QStringLiteral("--exclude=/") + literalPattern(relative, false);
 }
 
 // Where runs wait for each other.
@@ -94,26 +95,6 @@ QString lockFolder()
     const QString appData = platform::appData();
     return appData.isEmpty() ? QString()
                              : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/tmp"));
-}
-
-qint64 statsNumber(const QString &stats, const QString &label)
-{
-    const QRegularExpression re(QRegularExpression::escape(label)
-                                + QStringLiteral(": ([0-9][0-9,.']*)"));
-    return re.match(stats)
-        .captured(1)
-        .remove(QRegularExpression(QStringLiteral("[^0-9]")))
-        .toLongLong();
-}
-
-// rsync counts the folders it deleted among its deleted files; the user hears of files.
-qint64 deletedFiles(const QString &stats)
-{
-    static const QRegularExpression line(QStringLiteral("^Number of deleted files: .*$"),
-                                         QRegularExpression::MultilineOption);
-    const QString deletions = line.match(stats).captured();
-    return statsNumber(deletions, QStringLiteral("Number of deleted files"))
-        - statsNumber(deletions, QStringLiteral("dir"));
 }
 
 // The result line, and below it, indented, what could not be copied.
@@ -182,6 +163,12 @@ Request parseArguments(const QStringList &args)
             = QStringLiteral("bruk: synk32.exe \"KILDE\" \"MÅL\" [-R] [-O] [-C] [-M] [-U]");
     request.source = paths.value(0);
     request.target = paths.value(1);
+    // A relative target would land in whatever folder the tool was started in, and a name it
+    // does not know (such as "ssh://...") would become a folder there.
+    if (request.error.isEmpty() && !request.target.isEmpty()
+        && QDir::isRelativePath(request.target))
+        request.error
+            = QStringLiteral("målmappen må være en fullstendig sti: %1").arg(request.target);
     return request;
 }
 
@@ -264,6 +251,10 @@ Outcome Mirror::runChecked()
         if (m_request.keepDays > 0)
             plan.versionRun = newRunFolder(versions);
     }
+    plan.deletes = m_request.mirror && plan.owned;
+    if (m_request.overwrite && !plan.owned && !plan.keepsVersions())
+        plan.notes << QStringLiteral("filer som lå i målmappen fra før, ble ikke erstattet, for "
+                                     "ingen versjoner tas vare på (-V:0)");
     // A source folder where another mirror lies in the target is not copied; unless that mirror
     // is of the very folder, the user must hear of it.
     for (const QString &other : std::as_const(plan.others)) {
@@ -350,14 +341,9 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     return {};
 }
 
-Outcome Mirror::copy(const QString &source, const QString &target, const Plan &plan,
-                     int lockDescriptor)
+QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
+                                   const Plan &plan) const
 {
-    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
-    if (rsync.isEmpty())
-        return failure(
-            QStringLiteral("rsync finnes ikke; installer rsync (apt-get install rsync)"));
-
     // Links are copied as links and so never followed out of the source.
     QStringList args { QStringLiteral("--links"), QStringLiteral("--perms"),
                        QStringLiteral("--times"), QStringLiteral("--stats") };
@@ -366,31 +352,21 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     } else {
         args << QStringLiteral("--dirs") << QStringLiteral("--exclude=*/");
     }
-    if (!m_request.overwrite)
+    // Without a version to keep, a file in a target the tool does not own is the user's own and
+    // must not be overwritten.
+    if (!m_request.overwrite || !(plan.owned || plan.keepsVersions()))
         args << QStringLiteral("--ignore-existing");
-    const bool deletes = m_request.mirror && plan.owned;
-    const bool keepsVersions = !plan.versionRun.isEmpty();
-    // rsync skips the deletion pass after a read error only when it runs after the transfer;
-    // the default --delete removes target files even when a source folder could not be read.
-    if (deletes && !keepsVersions)
-        args << QStringLiteral("--delete-after");
-    // rsync moves what it overwrites into the run's folder: a rename, not a copy. Named from the
+    // rsync never deletes: what the mirror removes goes through the tool's mover, after the copy.
+    // What rsync overwrites it moves into the run's folder: a rename, not a copy. Named from the
     // target, rsync resolves fewer folders for each file than from the root.
-    // A folder where the source now has a file goes whole, into the versions too.
-    if (deletes && keepsVersions)
-        args << QStringLiteral("--force");
-    if (keepsVersions)
+    if (plan.keepsVersions())
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
     args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;
-    QStringList leftAlone { VersionsName };
-    leftAlone += plan.others;
-    if (isInside(target, source))
-        leftAlone << target.mid(withSlash(source).size());
-    for (const QString &folder : std::as_const(leftAlone))
-        args << anchoredExclude(folder);
+    for (const QString &entry : leftAlone(source, target, plan))
+        args << anchoredExclude(entry);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
     const QString turns = realPath(lockFolder());
     if (isInside(turns, source))
@@ -399,15 +375,31 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
                 + RunLock::TurnPattern;
     // Progress costs rsync a line of output per file; only a window reads it. Its options hold
     // the one scan of the whole source before the copy, which the tool's deletion after the copy
-    // wants as rsync's own did, and which also copies faster than rsync's scan folder by folder.
-    const bool followed = m_observer->followsProgress();
-    if (followed)
+    // wants, and which also copies faster than rsync's scan folder by folder.
+    if (m_observer->followsProgress())
         args << progressOptions();
-    else if (deletes && keepsVersions)
+    else if (plan.deletes)
         args << QStringLiteral("--no-inc-recursive");
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
     args << withSlash(source) << withSlash(target);
+    return args;
+}
 
+// The entries of the target that no run of this source touches: the versions, other mirrors,
+// and the target itself where it lies inside the source.
+QStringList Mirror::leftAlone(const QString &source, const QString &target, const Plan &plan)
+{
+    QStringList entries { VersionsName };
+    entries += plan.others;
+    if (isInside(target, source))
+        entries << target.mid(withSlash(source).size());
+    return entries;
+}
+
+RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args, int lockDescriptor,
+                          qint64 deletedBefore)
+{
+    RsyncRun run;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     // The copy holds the lock as long as it runs, and a killed tool takes its copy along.
@@ -415,36 +407,26 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         ::fcntl(lockDescriptor, F_SETFD, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
-    RsyncOutput output;
+    const bool followed = m_observer->followsProgress();
     Phase phase = followed ? Phase::Counting : Phase::Copying;
     m_observer->phase(phase);
-    Removal removal;
-    const auto progressSoFar = [&] {
-        Progress progress = output.progress();
-        progress.deleted += removal.files;
-        return progress;
-    };
-    const auto cancelledOutcome = [&] {
-        const Progress progress = progressSoFar();
-        Outcome outcome = ended(Warnings,
-                                QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, "
-                                               "%2 slettet; målmappen er bare delvis "
-                                               "oppdatert")
-                                    .arg(progress.filesCopied)
-                                    .arg(progress.deleted));
-        outcome.problems = removal.problems + output.problems();
-        outcome.cancelled = true;
-        return outcome;
-    };
     process.start(rsync, args);
-    if (!process.waitForStarted(-1))
-        return failure(QStringLiteral("rsync kunne ikke startes: ") + process.errorString());
+    if (!process.waitForStarted(-1)) {
+        run.end = RsyncRun::NotStarted;
+        run.error = process.errorString();
+        return run;
+    }
     // rsync's messages still reach the tool's own error output; they also name what could not
     // be copied.
     const auto readErrors = [&] {
         const QByteArray errors = process.readAllStandardError();
         std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
-        output.readErrors(errors);
+        run.output.readErrors(errors);
+    };
+    const auto reportProgress = [&] {
+        Progress progress = run.output.progress();
+        progress.deleted += deletedBefore;
+        m_observer->progress(progress);
     };
     bool stopped = false;
     // rsync writes a progress record for every file: read as each arrives, they cost the tool a
@@ -462,45 +444,90 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
             QThread::msleep(quint64(early));
         sinceRead.restart();
-        output.readOutput(process.readAllStandardOutput());
+        run.output.readOutput(process.readAllStandardOutput());
         readErrors();
         if (followed) {
-            if (output.phase() != phase)
-                m_observer->phase(phase = output.phase());
-            m_observer->progress(progressSoFar());
+            if (run.output.phase() != phase)
+                m_observer->phase(phase = run.output.phase());
+            reportProgress();
         }
     }
-    output.readOutput(process.readAllStandardOutput());
+    run.output.readOutput(process.readAllStandardOutput());
     readErrors();
-    output.finish();
+    run.output.finish();
     if (stopped)
-        return cancelledOutcome();
-    if (process.exitStatus() != QProcess::NormalExit)
-        return failure(QStringLiteral("rsync stoppet uventet"));
-    // What the mirror deletes is moved into the versions by the tool itself, after the copy as
-    // rsync would delete it, and a rename per folder that has gone: rsync's backup of a deletion
-    // costs it a walk of the file's path and a rename for every file.
-    const int rsyncCode = process.exitCode();
-    if (deletes && keepsVersions && !plan.created
-        && (rsyncCode == 0 || rsyncCode == 23 || rsyncCode == 24)) {
-        m_observer->phase(Phase::Deleting);
-        removal = moveRemoved(source, target, plan.versionRun, leftAlone + QStringList { MarkName },
-                              m_request.recurse, m_cancelled);
-        if (followed)
-            m_observer->progress(progressSoFar());
-        if (removal.cancelled)
-            return cancelledOutcome();
-    }
+        run.end = RsyncRun::Stopped;
+    else if (process.exitStatus() != QProcess::NormalExit)
+        run.end = RsyncRun::Crashed;
+    else
+        run.code = process.exitCode();
+    return run;
+}
 
-    const QString stats = output.statsText();
-    const qint64 copied = statsNumber(stats, QStringLiteral("Number of regular files transferred"));
-    const qint64 deleted = removal.files + deletedFiles(stats);
-    QString counts = QStringLiteral("%1 filer kopiert, %2 slettet").arg(copied).arg(deleted);
-    const qint64 versions = keepsVersions ? countFiles(plan.versionRun) : 0;
+Outcome Mirror::copy(const QString &source, const QString &target, const Plan &plan,
+                     int lockDescriptor)
+{
+    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
+    if (rsync.isEmpty())
+        return failure(
+            QStringLiteral("rsync finnes ikke; installer rsync (apt-get install rsync)"));
+    const QStringList args = rsyncArguments(source, target, plan);
+    RsyncRun run = runRsync(rsync, args, lockDescriptor, 0);
+    qint64 copied = run.copiedFiles();
+    Removal removal;
+    // What the mirror deletes is taken by the tool itself, after the copy as rsync would delete
+    // it, and a rename per folder that has gone: rsync's backup of a deletion costs it a walk of
+    // the file's path and a rename for every file.
+    if (plan.deletes && !plan.created && run.end == RsyncRun::Ended && run.copyEnded()) {
+        m_observer->phase(Phase::Deleting);
+        removal = moveRemoved(source, target, plan.versionRun,
+                              leftAlone(source, target, plan) + QStringList { MarkName },
+                              m_request.recurse, m_cancelled);
+        if (m_observer->followsProgress()) {
+            Progress progress = run.output.progress();
+            progress.deleted += removal.files;
+            m_observer->progress(progress);
+        }
+        // What stood in the way of a file or folder of the source is out of it now: copy again,
+        // so that the source's entry takes its place in this run.
+        if (removal.replaced > 0 && !removal.cancelled) {
+            run = runRsync(rsync, args, lockDescriptor, removal.files);
+            copied += run.copiedFiles();
+        }
+    }
+    return outcome(plan, run, removal, copied);
+}
+
+Outcome Mirror::outcome(const Plan &plan, const RsyncRun &run, const Removal &removal,
+                        qint64 copied) const
+{
+    ProblemList problems = removal.problems;
+    problems.add(run.output.problems());
+    if (run.end == RsyncRun::NotStarted)
+        return failure(QStringLiteral("rsync kunne ikke startes: ") + run.error);
+    if (run.end == RsyncRun::Stopped || removal.cancelled) {
+        // A stopped rsync prints no statistics; its progress tells how far it came.
+        const qint64 copiedInAll
+            = copied + (run.end == RsyncRun::Stopped ? run.output.progress().filesCopied : 0);
+        Outcome outcome = ended(Warnings,
+                                QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, "
+                                               "%2 slettet; målmappen er bare delvis "
+                                               "oppdatert")
+                                    .arg(copiedInAll)
+                                    .arg(removal.files));
+        outcome.problems = problems.lines();
+        outcome.cancelled = true;
+        return outcome;
+    }
+    if (run.end == RsyncRun::Crashed)
+        return failure(QStringLiteral("rsync stoppet uventet"));
+
+    QString counts = QStringLiteral("%1 filer kopiert, %2 slettet").arg(copied).arg(removal.files);
+    const qint64 versions = plan.keepsVersions() ? countFiles(plan.versionRun) : 0;
     if (versions > 0)
-        counts += QStringLiteral(", %1 tatt vare på i %2")
+        counts += QStringLiteral(", %1 tatt vare på i %2/%3")
                       .arg(versions)
-                      .arg(QDir(target).relativeFilePath(plan.versionRun));
+                      .arg(VersionsName, QFileInfo(plan.versionRun).fileName());
     QStringList notes = plan.notes;
     if (removal.skipped)
         notes << QStringLiteral("ingenting ble slettet, fordi en mappe i kilden ikke kunne leses");
@@ -508,32 +535,35 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         notes << QStringLiteral(
             "ingenting ble slettet, fordi kildemappen var tom etter kopieringen");
     if (!removal.problems.isEmpty())
-        notes << QStringLiteral("noe som ikke lenger er i kilden, kunne ikke flyttes til "
-                                "versjonene og ligger fortsatt i målmappen");
+        notes << (plan.keepsVersions()
+                      ? QStringLiteral("noe som ikke lenger er i kilden, kunne ikke flyttes til "
+                                       "versjonene og ligger fortsatt i målmappen")
+                      : QStringLiteral("noe som ikke lenger er i kilden, kunne ikke slettes og "
+                                       "ligger fortsatt i målmappen"));
     const QString details = (notes + QStringList { counts }).join(QStringLiteral("; "));
     Outcome outcome;
-    switch (rsyncCode) {
-    case 0:
+    switch (run.code) {
+    case RsyncSuccess:
         outcome = notes.isEmpty() ? ended(Success, QStringLiteral("OK: ") + details)
                                   : ended(Warnings, QStringLiteral("ADVARSEL: ") + details);
         break;
-    case 23:
+    case RsyncPartialTransfer:
         outcome = ended(Warnings,
                         QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
                             + details);
         break;
-    case 24:
+    case RsyncVanishedSource:
         outcome = ended(Warnings,
                         QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
                                        "(rsync-kode 24); ")
                             + details);
         break;
     default:
-        outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(rsyncCode));
+        outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(run.code));
     }
-    outcome.problems = removal.problems + output.problems();
+    outcome.problems = problems.lines();
     outcome.copied = copied;
-    outcome.deleted = deleted;
+    outcome.deleted = removal.files;
     outcome.versions = versions;
     if (versions > 0)
         outcome.versionsFolder = plan.versionRun;

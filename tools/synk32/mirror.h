@@ -16,6 +16,9 @@
 // Versions: a file that the run deletes or overwrites (the latter, with -O, in any target) is
 // first moved below TARGET/.synk32-versjoner/<the run's date and time>/, keeping its path. In a
 // target the tool owns, run folders older than the -V limit are removed at the start of a run.
+// rsync itself never deletes: the tool's mover (versions.h) takes what the mirror removes, into
+// the versions, or with -V:0 by removing it. With -V:0 a file already in a target the tool does
+// not own is not overwritten, as nothing would keep it.
 //
 // Ownership: the tool marks a target it creates, or finds empty, with a hidden file naming the
 // source (targetmark.h). A target with files but without the source's mark gets a copy with
@@ -64,6 +67,37 @@ struct Request
 
 Request parseArguments(const QStringList &args);
 
+// What could not be read, written, moved or removed, in plain words: the first MaxLines as they
+// came, then one line that counts the rest. The copy and the removal share one list.
+class ProblemList
+{
+public:
+    static constexpr int MaxLines = 20;
+    void add(const QString &problem)
+    {
+        if (m_lines.size() < MaxLines)
+            m_lines << problem;
+        else
+            ++m_more;
+    }
+    void add(const ProblemList &other)
+    {
+        for (const QString &line : other.m_lines)
+            add(line);
+        m_more += other.m_more;
+    }
+    bool isEmpty() const { return m_lines.isEmpty(); }
+    QStringList lines() const
+    {
+        return m_more == 0 ? m_lines
+                           : m_lines + QStringList { QStringLiteral("og %1 til").arg(m_more) };
+    }
+
+private:
+    QStringList m_lines;
+    qint64 m_more = 0;
+};
+
 struct Outcome
 {
     ExitCode code = Success;
@@ -107,6 +141,9 @@ public:
     virtual void finished(const Outcome &outcome) { }
 };
 
+struct RsyncRun;
+struct Removal;
+
 class Mirror
 {
 public:
@@ -118,15 +155,24 @@ private:
     struct Plan
     {
         bool owned = false; // the run may delete in the target
+        bool deletes = false; // it does: a mirror into a target it owns
         QStringList others; // folders inside the target that other mirrors own
         QStringList notes; // what the user must hear although the copy succeeds
         QString versionRun; // where this run moves what it replaces; empty for none
         bool created = false; // made by this run: nothing in it can have gone from the source
+        bool keepsVersions() const { return !versionRun.isEmpty(); }
     };
     Outcome runChecked();
     Outcome claimTarget(const QString &source, const QString &target, Plan &plan);
     Outcome copy(const QString &source, const QString &target, const Plan &plan,
                  int lockDescriptor);
+    QStringList rsyncArguments(const QString &source, const QString &target,
+                               const Plan &plan) const;
+    static QStringList leftAlone(const QString &source, const QString &target, const Plan &plan);
+    RsyncRun runRsync(const QString &rsync, const QStringList &args, int lockDescriptor,
+                      qint64 deletedBefore);
+    Outcome outcome(const Plan &plan, const RsyncRun &run, const Removal &removal,
+                    qint64 copied) const;
 
     Request m_request;
     Observer *m_observer;

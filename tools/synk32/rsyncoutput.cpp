@@ -133,10 +133,7 @@ void RsyncOutput::errorLine(QByteArrayView line)
     const QString problem = problemText(QString::fromLocal8Bit(line));
     if (problem.isEmpty())
         return;
-    if (m_problems.size() < MaxProblems)
-        m_problems << problem;
-    else
-        ++m_moreProblems;
+    m_problems.add(problem);
 }
 
 void RsyncOutput::readErrors(QByteArrayView chunk)
@@ -157,11 +154,14 @@ void RsyncOutput::finish()
         errorLine(std::exchange(m_partErr, {}));
 }
 
-QStringList RsyncOutput::problems() const
+qint64 RsyncRun::copiedFiles() const
 {
-    if (m_moreProblems == 0)
-        return m_problems;
-    return m_problems + QStringList { QStringLiteral("og %1 til").arg(m_moreProblems) };
+    static const QRegularExpression line(
+        QStringLiteral("Number of regular files transferred: ([0-9][0-9,.']*)"));
+    return line.match(output.statsText())
+        .captured(1)
+        .remove(QRegularExpression(QStringLiteral("[^0-9]")))
+        .toLongLong();
 }
 
 } // namespace synk32

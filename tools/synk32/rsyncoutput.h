@@ -31,10 +31,7 @@ public:
 
     // Everything on standard output that was neither progress nor a deletion: --stats.
     QString statsText() const { return QString::fromLocal8Bit(m_text); }
-    // In plain words, at most MaxProblems of them and a line that counts the rest.
-    QStringList problems() const;
-
-    static constexpr int MaxProblems = 20;
+    const ProblemList &problems() const { return m_problems; }
 
 private:
     bool readProgress(QByteArrayView line);
@@ -46,8 +43,33 @@ private:
     QByteArray m_partOut;
     QByteArray m_partErr;
     QByteArray m_text;
-    QStringList m_problems;
-    int m_moreProblems = 0;
+    ProblemList m_problems;
+};
+
+// rsync's exit codes that the tool tells apart; any other is a failure.
+enum RsyncCode {
+    RsyncSuccess = 0,
+    RsyncPartialTransfer = 23, // some files or folders could not be read or written
+    RsyncVanishedSource = 24, // some source files went away during the copy
+};
+
+// One run of rsync as it ended.
+struct RsyncRun
+{
+    enum End { Ended, NotStarted, Stopped, Crashed };
+    End end = Ended;
+    QString error; // why it did not start
+    int code = RsyncSuccess; // when it ended
+    RsyncOutput output;
+
+    qint64 copiedFiles() const;
+    // The copy went through, perhaps without some files: the mirror may remove what has gone.
+    bool copyEnded() const
+    {
+        return end == Ended
+            && (code == RsyncSuccess || code == RsyncPartialTransfer
+                || code == RsyncVanishedSource);
+    }
 };
 
 // An error number in plain words; `asGiven` for one without them.

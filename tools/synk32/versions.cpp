@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,6 +116,29 @@ qint64 countFilesIn(const Folder &folder)
     return count;
 }
 
+// Removes `name` in `at` without following a link; a folder with everything in it. Counts the
+// files and links removed; false, with errno, when something could not be removed.
+bool removeEntry(int at, const char *name, bool isFolder, qint64 &files)
+{
+    if (isFolder) {
+        const Folder folder(at, name);
+        if (!folder.isOpen())
+            return false;
+        std::unordered_map<std::string, bool> entries;
+        if (!listFolder(folder, entries))
+            return false;
+        for (const auto &[inner, innerIsFolder] : entries) {
+            if (!removeEntry(folder.fd(), inner.c_str(), innerIsFolder, files))
+                return false;
+        }
+        return ::unlinkat(at, name, AT_REMOVEDIR) == 0;
+    }
+    if (::unlinkat(at, name, 0) != 0)
+        return false;
+    ++files;
+    return true;
+}
+
 class Mover
 {
 public:
@@ -149,9 +173,11 @@ public:
             if ((isFolder && !m_recurse) || isLeftAlone(path))
                 continue;
             const auto found = inSource.find(name);
-            const bool gone = found == inSource.end() || (isFolder && !found->second);
+            const bool otherKind = found != inSource.end() && found->second != isFolder;
+            const bool gone = found == inSource.end() || otherKind;
             if (gone && (!isFolder || !holdsLeftAlone(path))) {
                 m_gone[relative].push_back({ name, isFolder });
+                m_removal.replaced += otherKind ? 1 : 0;
             } else if (isFolder) {
                 const Folder inner(target.fd(), name.c_str());
                 if (gone) {
@@ -164,36 +190,38 @@ public:
         }
     }
 
-    // Moves what has gone, unless a source folder could not be read: what it holds is unknown,
+    // Takes what has gone, unless a source folder could not be read: what it holds is unknown,
     // so nothing may count as gone (as rsync skips its deletions after a read error).
-    void moveGone(const Folder &target)
+    void takeGone(const Folder &target)
     {
         m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
-        if (m_sourceUnreadable)
+        if (m_sourceUnreadable) {
+            m_removal.replaced = 0;
             return;
+        }
         for (const auto &[relative, entries] : m_gone) {
             const Folder from = openBelow(target, relative, false);
-            const Folder into = versionsFolder(relative);
-            const int intoError = into.isOpen() ? 0 : errno;
+            Folder into;
+            int intoError = from.isOpen() ? 0 : errno;
+            if (!intoError && keepsVersions()) {
+                into = versionsFolder(relative);
+                intoError = into.isOpen() ? 0 : errno;
+            }
             for (const auto &[name, isFolder] : entries) {
                 if (m_cancelled) {
                     m_removal.cancelled = true;
                     return;
                 }
-                move(from, into, intoError, name, relative, isFolder);
+                take(from, into, intoError, name, relative, isFolder);
             }
         }
     }
 
-    Removal result() const
-    {
-        Removal removal = m_removal;
-        if (m_moreProblems > 0)
-            removal.problems << QStringLiteral("og %1 til").arg(m_moreProblems);
-        return removal;
-    }
+    Removal result() const { return m_removal; }
 
 private:
+    bool keepsVersions() const { return !m_runFolder.empty(); }
+
     bool isLeftAlone(const std::string &path) const
     {
         return std::find(m_leftAlone.begin(), m_leftAlone.end(), path) != m_leftAlone.end();
@@ -208,28 +236,31 @@ private:
         });
     }
 
-    // `intoError` tells why `into` could not be made.
-    void move(const Folder &from, const Folder &into, int intoError, const std::string &name,
+    // Moves `name` into the versions, or removes it where none are kept. `intoError` tells why
+    // `from` or `into` could not be opened.
+    void take(const Folder &from, const Folder &into, int intoError, const std::string &name,
               const std::string &relative, bool isFolder)
     {
         int error = intoError;
-        if (!error) {
+        if (!error && keepsVersions()) {
             if (::renameat2(from.fd(), name.c_str(), into.fd(), name.c_str(), RENAME_NOREPLACE)
                 == 0) {
                 m_removal.files += isFolder ? countFilesIn(Folder(into.fd(), name.c_str())) : 1;
                 return;
             }
             error = errno;
+        } else if (!error) {
+            if (removeEntry(from.fd(), name.c_str(), isFolder, m_removal.files))
+                return;
+            error = errno;
         }
-        if (m_removal.problems.size() >= RsyncOutput::MaxProblems) {
-            ++m_moreProblems;
-            return;
-        }
-        m_removal.problems
-            << QStringLiteral("%1: kunne ikke flyttes til versjonene (%2)")
-                   .arg(
-                       QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str()),
-                       plainReason(error, QString::fromLocal8Bit(std::strerror(error))));
+        const QString path
+            = QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str());
+        const QString reason = plainReason(error, QString::fromLocal8Bit(std::strerror(error)));
+        m_removal.problems.add(
+            keepsVersions()
+                ? QStringLiteral("%1: kunne ikke flyttes til versjonene (%2)").arg(path, reason)
+                : QStringLiteral("%1: kunne ikke slettes (%2)").arg(path, reason));
     }
 
     // The folder in the run's folder that matches `relative` in the target, made where missing.
@@ -248,20 +279,27 @@ private:
     bool m_sourceUnreadable = false;
     Folder m_runRoot;
     Removal m_removal;
-    int m_moreProblems = 0;
 };
 
 } // namespace
 
 void pruneVersions(const QString &versions, int days)
 {
-    const QDateTime limit = QDateTime::currentDateTime().addDays(-days);
+    // Ages are compared, not dates: a limit past what a date can hold must keep everything.
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 limitMs = qint64(days) * 24 * 60 * 60 * 1000;
+    // Only the names newRunFolder() gives: a folder of the user's that merely begins with a
+    // date is not a run.
+    static const QRegularExpression runName(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}\\.\\d{2})(-[1-9][0-9]*)?$"));
     QDirIterator it(versions, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         const QFileInfo info = it.nextFileInfo();
-        const QDateTime made
-            = QDateTime::fromString(info.fileName().left(RunFolderFormat.size()), RunFolderFormat);
-        if (!made.isValid() || (days > 0 && made >= limit))
+        const QRegularExpressionMatch name = runName.match(info.fileName());
+        const QDateTime made = name.hasMatch()
+            ? QDateTime::fromString(name.captured(1), RunFolderFormat)
+            : QDateTime();
+        if (!made.isValid() || (days > 0 && made.msecsTo(now) <= limitMs))
             continue;
         if (info.isSymLink())
             QFile::remove(info.filePath());
@@ -302,7 +340,7 @@ Removal moveRemoved(const QString &source, const QString &target, const QString 
     const Folder targetFolder(AT_FDCWD, QFile::encodeName(target).constData());
     if (sourceFolder.isOpen() && targetFolder.isOpen()) {
         mover.walk(&sourceFolder, targetFolder, {});
-        mover.moveGone(targetFolder);
+        mover.takeGone(targetFolder);
     }
     return mover.result();
 }

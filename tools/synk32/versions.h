@@ -3,6 +3,8 @@
 // The versions folder of an owned target: where a mirror puts what it replaces instead of
 // deleting it, one folder per run named by the run's date and time.
 
+#include "tools/synk32/mirror.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,20 +28,22 @@ qint64 countFiles(const QString &folder);
 
 struct Removal
 {
-    qint64 files = 0; // files and links moved, those inside moved folders included
-    QStringList problems; // what could not be moved, in plain words
+    qint64 files = 0; // files and links moved or removed, those inside folders included
+    qint64 replaced = 0; // entries of another kind than the source's, now out of its way
+    ProblemList problems; // what could not be moved or removed, in plain words
     bool skipped = false; // a source folder could not be read, so nothing was moved
     bool sourceEmpty = false; // the source held nothing, so nothing was moved
     bool cancelled = false;
 };
 
-// Moves below `runFolder`, keeping its path, every entry of `target` that a mirror of `source`
-// would delete: what the source no longer holds, and a folder where the source now holds a file
-// or a link. A folder that has gone is moved whole, in one rename. Entries at the relative paths
-// in `leftAlone` are not touched; without `recurse` only the files directly in the target are
-// looked at. Nothing at all is moved when a source folder cannot be read or the source is empty,
-// and nothing is ever deleted: what cannot be moved stays where it is and is named in the
-// problems.
+// Takes out of `target` every entry that a mirror of `source` would delete: what the source no
+// longer holds, and what the source now holds as another kind (a folder where it has a file or a
+// link, a file or a link where it has a folder), so that the copy can put the source's in its
+// place. With a `runFolder` each entry is moved below it, keeping its path, a folder whole in one
+// rename; without one (no versions kept) it is removed. Entries at the relative paths in
+// `leftAlone`, whatever their kind, are not touched; without `recurse` only the files directly in
+// the target are looked at. Nothing at all is taken when a source folder cannot be read or the
+// source is empty; what cannot be moved or removed stays where it is and is named in the problems.
 Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
                     const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled);
 
