@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <initializer_list>
+
 namespace backup {
 
 namespace {
@@ -24,33 +26,61 @@ struct Job
     QString subfolder;
 };
 
-// The jobs the ticked boxes give, in the order a run emits them.
+// The sets above each set in the folder tree.
+const std::array<std::initializer_list<Box>, BoxCount> Parents { {
+    {},
+    {Profil},
+    {MineDokumenter, Profil},
+    {Profil},
+    {Profil},
+    {Programdata, Profil},
+    {TavrolinProgram, Programdata, Profil},
+    {TavrolinProgram, Programdata, Profil},
+    {TavrolinProgram, Programdata, Profil},
+} };
+
+bool coveredBy(const Selection &selection, Box box, Box parent)
+{
+    const BoxState &inner = selection[box];
+    const BoxState &outer = selection[parent];
+    // Without the folders at hand the tree alone decides.
+    return outer.ticked
+        && (inner.hint.isEmpty() || outer.hint.isEmpty()
+            || platform::liesWithin(inner.hint, outer.hint));
+}
+
+// The jobs the ticked boxes give, in the order a run emits them. A set that a ticked parent's
+// copy holds gets no job of its own, except the pictures inside the documents, which have their
+// own mirror inside the documents' one.
 QList<Job> jobsFor(const Selection &selection)
 {
-    const auto ticked = [&](Box box) { return selection[box].ticked; };
+    const auto wanted = [&](Box box) {
+        if (!selection[box].ticked)
+            return false;
+        if (box == MineBilder)
+            return !coveredBy(selection, box, Profil);
+        return !CoveredByTickedParent(selection, box);
+    };
     const QString documents = QStringLiteral("Mine dokumenter");
     QList<Job> jobs;
-    // The whole profile holds every other set.
-    if (ticked(Profil))
-        return {{Profil, WindowsTargetKey, {}}};
-    if (ticked(LokaleInstillinger))
+    if (wanted(Profil))
+        jobs.append({Profil, WindowsTargetKey, {}});
+    if (wanted(LokaleInstillinger))
         jobs.append({LokaleInstillinger, WindowsTargetKey, QStringLiteral("Lokale instillinger")});
-    if (ticked(MineDokumenter))
+    if (wanted(MineDokumenter))
         jobs.append({MineDokumenter, WindowsTargetKey, documents});
-    if (ticked(MineBilder))
+    if (wanted(MineBilder))
         jobs.append({MineBilder, WindowsTargetKey, documents + platform::PathSep + "Mine bilder"});
-    if (ticked(Programdata)) {
+    if (wanted(Programdata))
         jobs.append({Programdata, WindowsTargetKey, QStringLiteral("Programdata")});
-    } else if (ticked(TavrolinProgram)) {
+    if (wanted(TavrolinProgram))
         jobs.append({TavrolinProgram, TavrolinTargetKey, {}});
-    } else {
-        if (ticked(xml))
-            jobs.append({xml, TavrolinTargetKey, QStringLiteral("xml")});
-        if (ticked(data))
-            jobs.append({data, TavrolinTargetKey, QStringLiteral("data")});
-        if (ticked(etc))
-            jobs.append({etc, TavrolinTargetKey, QStringLiteral("etc")});
-    }
+    if (wanted(xml))
+        jobs.append({xml, TavrolinTargetKey, QStringLiteral("xml")});
+    if (wanted(data))
+        jobs.append({data, TavrolinTargetKey, QStringLiteral("data")});
+    if (wanted(etc))
+        jobs.append({etc, TavrolinTargetKey, QStringLiteral("etc")});
     return jobs;
 }
 
@@ -139,6 +169,15 @@ void RunJob(RunContext &run, const QString &params)
 }
 
 } // namespace
+
+bool CoveredByTickedParent(const Selection &selection, Box box)
+{
+    for (const Box parent : Parents[box]) {
+        if (coveredBy(selection, box, parent))
+            return true;
+    }
+    return false;
+}
 
 QString BuildWindowsParams(const QString &source, const QString &subfolder)
 {

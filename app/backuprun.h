@@ -19,6 +19,11 @@ struct BoxState
 };
 using Selection = std::array<BoxState, BoxCount>;
 
+// Whether a ticked set above `box` in the folder tree already copies the box's folder: the box's
+// folder lies within that set's folder. A set whose folder lies elsewhere (the desktop's pictures
+// folder beside its documents folder) is not covered and stays a choice of its own.
+bool CoveredByTickedParent(const Selection &selection, Box box);
+
 // The whole run behind the Start button. A job whose target setting is empty, or whose source or
 // target holds a double quote or a line break, is not started; the log says why and one "FEIL"
 // box per run tells the user.

@@ -173,17 +173,11 @@ void TSystemBackupForm::Oppdater()
     etc->setToolTip(kv_reg::tavrolinpath(QStringLiteral("etc")));
     xml->setToolTip(kv_reg::tavrolinpath(QStringLiteral("xml")));
 
-    // A box is enabled exactly when none of its ancestors in the folder tree is ticked.
-    const bool profil = Profil->isChecked();
-    const bool programdata = Programdata->isChecked();
-    const bool tavrolin = TavrolinProgram->isChecked();
-    MineDokumenter->setEnabled(!profil);
-    MineBilder->setEnabled(!profil && !MineDokumenter->isChecked());
-    LokaleInstillinger->setEnabled(!profil);
-    Programdata->setEnabled(!profil);
-    TavrolinProgram->setEnabled(!profil && !programdata);
-    for (QCheckBox *box : { data, etc, xml })
-        box->setEnabled(!tavrolin && !profil && !programdata);
+    // A box is enabled exactly when no ticked ancestor in the folder tree copies its folder.
+    const backup::Selection selection = currentSelection();
+    const auto all = boxes();
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i]->setEnabled(!backup::CoveredByTickedParent(selection, backup::Box(i)));
 
     kv_reg::SetSection(QStringLiteral("FOLDERS"));
     StartKnapp->setToolTip(kv_reg::IniReadString(QStringLiteral("backup_folder")));
@@ -239,13 +233,18 @@ void TSystemBackupForm::xmlClick()
     Oppdater();
 }
 
-void TSystemBackupForm::StartKnappClick()
+backup::Selection TSystemBackupForm::currentSelection() const
 {
     backup::Selection selection;
     const auto all = boxes();
     for (size_t i = 0; i < all.size(); ++i)
         selection[i] = { all[i]->isChecked(), all[i]->toolTip() };
-    backup::RunBackup(selection, GenBat);
+    return selection;
+}
+
+void TSystemBackupForm::StartKnappClick()
+{
+    backup::RunBackup(currentSelection(), GenBat);
 }
 
 void TSystemBackupForm::OppsettKnappClick()

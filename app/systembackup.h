@@ -35,6 +35,8 @@ public:
 
     // The boxes in the order of backup::Box.
     std::array<QCheckBox *, backup::BoxCount> boxes() const;
+    // Each box's tick and the folder it copies (its tool tip).
+    backup::Selection currentSelection() const;
 
     // Set while FormShow restores the selection: the click handlers then leave Oppdater idle.
     static inline bool Loading = false;

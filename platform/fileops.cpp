@@ -1,5 +1,7 @@
 #include "platform/fileops.h"
 
+#include "platform/environment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -143,6 +145,17 @@ int removeFolder(const QString &path)
     if (::rmdir(native(path).constData()) == 0)
         return ErrorSuccess;
     return lastError(path);
+}
+
+bool liesWithin(const QString &path, const QString &folder)
+{
+    const auto real = [](const QString &p) {
+        const QString canonical = QFileInfo(p).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(p) : canonical;
+    };
+    const QString inner = real(path);
+    const QString outer = real(folder);
+    return inner == outer || inner.startsWith(outer.endsWith(PathSep) ? outer : outer + PathSep);
 }
 
 } // namespace platform

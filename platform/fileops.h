@@ -43,4 +43,8 @@ int renameFile(const QString &from, const QString &to);
 int deleteFile(const QString &path);
 int removeFolder(const QString &path);
 
+// Whether `path` is `folder` or lies below it. Links on the way are resolved where the paths
+// exist, so a folder reached through a link is judged by where it is.
+bool liesWithin(const QString &path, const QString &folder);
+
 } // namespace platform

@@ -255,11 +255,17 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
         QList<Job> jobs;
     };
     const Case cases[] = {
-        {"the whole profile holds every other set",
+        {"the whole profile holds every set inside it",
          select({{Profil, "/p"}, {MineDokumenter, "/p/md"}, {MineBilder, "/p/mb"},
-                 {LokaleInstillinger, "/p/li"}, {Programdata, "/a"}, {TavrolinProgram, "/a/T/"},
-                 {data, "/a/T/data/"}, {etc, "/a/T/etc/"}, {xml, "/a/T/xml/"}}),
+                 {LokaleInstillinger, "/p/li"}, {Programdata, "/p/a"}, {TavrolinProgram, "/p/a/T/"},
+                 {data, "/p/a/T/data/"}, {etc, "/p/a/T/etc/"}, {xml, "/p/a/T/xml/"}}),
          {{"/p", win}}},
+        // The desktop's folders, or the Tavrolin data, may lie elsewhere: then no other set
+        // copies them.
+        {"sets outside a ticked parent's folder are their own",
+         select({{Profil, "/p"}, {MineDokumenter, "/p/md"}, {Programdata, "/a"},
+                 {TavrolinProgram, "/a/T/"}, {data, "/d/data/"}}),
+         {{"/p", win}, {"/a", win + "Programdata"}, {"/d/data/", tav + "data"}}},
         {"application data holds the Tavrolin sets",
          select({{Programdata, "/a"}, {TavrolinProgram, "/a/T/"}, {MineDokumenter, "/p/md"},
                  {data, "/a/T/data/"}}),
@@ -454,7 +460,9 @@ TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
     expectMirrored(dataFolder, tavrolinTarget + "/data");
 }
 
-TEST_F(BackupRunTest, WholeProfileIsTheOnlyJob)
+// The profile's copy holds the sets inside it; the Tavrolin data, here outside the profile, is a
+// set of its own and is not skipped.
+TEST_F(BackupRunTest, WholeProfileHoldsTheSetsInsideItOnly)
 {
     const QString profile = env.userProfile();
     makeTree(profile, {{".config/app.conf", "x=1"},
@@ -468,9 +476,13 @@ TEST_F(BackupRunTest, WholeProfileIsTheOnlyJob)
                       {TavrolinProgram, env.root()}, {xml, kv_reg::tavrolinpath("xml")}}),
               false);
 
-    expectRunLog({Start, commandLine(platform::programFolder(), profile, target), Done});
-    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
+    expectRunLog({Start, commandLine(platform::programFolder(), profile, target),
+                  commandLine(platform::programFolder(), env.root(), env.path() + "/kopi/tavrolin/"),
+                  Done});
+    ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     expectMirrored(profile, target);
+    // The tool's result log gains the run's own line after its copy.
+    expectMirrored(env.root(), env.path() + "/kopi/tavrolin/", {"log"});
 }
 
 TEST_F(BackupRunTest, TavrolinRootIsMirroredIntoItsOwnBackupFolderWithoutItself)

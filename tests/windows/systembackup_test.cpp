@@ -105,6 +105,7 @@ struct SelectionCase
     Boxes ticked;
     Boxes enabled;
     bool startEnabled;
+    bool windowsTree = true; // the profile's Windows-named folders; else the desktop's own
 };
 
 TEST_F(MainWindowTest, RestoresClicksAndStoresTheSelectionByTheTreeRules)
@@ -143,9 +144,37 @@ TEST_F(MainWindowTest, RestoresClicksAndStoresTheSelectionByTheTreeRules)
           only({ MineBilder }),
           allBut({}),
           true },
+        // The desktop's pictures folder lies beside its documents folder, not in it.
+        { "pictures beside the documents are a choice of their own",
+          { MineDokumenter },
+          { MineBilder },
+          only({ MineDokumenter, MineBilder }),
+          allBut({}),
+          true,
+          false },
+        { "the profile holds the desktop's folders",
+          { MineBilder },
+          { Profil },
+          only({ MineBilder, Profil }),
+          only({ Profil }),
+          true,
+          false },
     };
+    // Every set lies in the profile, the application data too, as on Windows.
+    const QString home = env.path();
+    ScopedEnv profile("USERPROFILE", home);
+    ScopedEnv homeVar("HOME", home);
+    TempEnvironment::writeFile(home + "/.config/user-dirs.dirs",
+                               "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\n"
+                               "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
     for (const SelectionCase &c : cases) {
         SCOPED_TRACE(c.name);
+        for (const char *folder : { "/Mine Dokumenter", "/Lokale instillinger" })
+            ASSERT_TRUE(QDir(home + folder).removeRecursively());
+        for (const QString &folder : c.windowsTree
+                 ? QStringList { "/Mine Dokumenter/Mine bilder", "/Lokale instillinger" }
+                 : QStringList { "/Dokumenter", "/Bilder" })
+            ASSERT_TRUE(QDir().mkpath(home + folder));
         kv_reg::SetSection("BACKUP");
         for (const QString &key : Keys)
             kv_reg::IniWriteBool(key, false);
