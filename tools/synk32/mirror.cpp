@@ -206,7 +206,8 @@ Outcome Mirror::runChecked()
                      QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; "
                                     "ingenting ble kopiert"));
     case RunLock::Unusable:
-        return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i ") + folder);
+        return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i %1 (%2)")
+                           .arg(folder, lock.reason()));
     }
 
     // A missing or empty source must never reach rsync: with -M an unmounted drive would

@@ -1,11 +1,17 @@
 #include "tools/synk32/runlock.h"
 
+#include "tools/synk32/rsyncoutput.h"
+
 #include <QDir>
 #include <QFile>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace synk32 {
@@ -14,6 +20,9 @@ namespace {
 
 const char TurnPrefix[] = "synk32-";
 const char TurnSuffix[] = ".tur";
+// Where the folder cannot carry the lock. TurnPattern covers it, so a backup of the Tavrolin
+// folder leaves it out, but it is no turn: the turns' "synk32-*.tur" does not match it.
+const char LockName[] = "synk32-l\xc3\xa5s.turer"; // "synk32-lås.turer"
 
 // The process's start, in clock ticks since boot, then its process number: the runs' start
 // order, in a name that sorts by it.
@@ -30,6 +39,30 @@ QByteArray startKey()
         + QByteArray::number(::getpid()).rightJustified(10, '0');
 }
 
+// Makes `folder` (ending in a separator) and the folders above it; 0, or the error that stopped
+// it.
+int makeFolder(const QByteArray &folder)
+{
+    for (qsizetype end = folder.indexOf('/', 1); end > 0; end = folder.indexOf('/', end + 1)) {
+        if (::mkdir(folder.left(end).constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+    }
+    return 0;
+}
+
+// Whether `path` still leads to the file open as `fd`: 1 if so, 0 if not (or if nothing is
+// there), −1 with errno set when that cannot be told.
+int namesFile(const QByteArray &path, int fd)
+{
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd, &held) != 0)
+        return -1;
+    if (::stat(path.constData(), &named) != 0)
+        return errno == ENOENT ? 0 : -1;
+    return named.st_dev == held.st_dev && named.st_ino == held.st_ino ? 1 : 0;
+}
+
 } // namespace
 
 RunLock::~RunLock()
@@ -38,27 +71,42 @@ RunLock::~RunLock()
         ::unlink((m_folder + m_turn).constData());
         ::close(m_turnFd);
     }
-    if (m_lockFd >= 0)
+    if (m_inFile && m_lockFd >= 0) {
+        // Removed while it is still held, and only while the name leads to it: a run that
+        // opened it meanwhile finds it gone once it gets the lock, and tries the new one.
+        const QByteArray path = m_folder + LockName;
+        if (namesFile(path, m_lockFd) == 1)
+            ::unlink(path.constData());
+    }
+    if (m_lockFd >= 0 && m_lockFd != m_folderFd)
         ::close(m_lockFd);
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
 }
 
 RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &cancelled,
                               const std::function<void()> &waiting)
 {
-    if (!QDir().mkpath(folder))
-        return Unusable;
     m_folder = QFile::encodeName(QDir::cleanPath(folder)) + '/';
-    // The folder itself carries the lock: clearing the tmp folder empties it but keeps it.
-    m_lockFd = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_lockFd < 0)
+    if (const int error = makeFolder(m_folder)) {
+        m_error = error;
         return Unusable;
+    }
+    // The folder itself carries the lock where it can: clearing the tmp folder empties it but
+    // keeps it.
+    m_folderFd = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folderFd < 0) {
+        m_error = errno;
+        return Unusable;
+    }
 
     // The turn is locked before it gets its name, so a named turn is never taken for dead.
     m_turn = TurnPrefix + startKey() + TurnSuffix;
     const QByteArray fresh = m_folder + m_turn + ".ny";
-    m_turnFd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_turnFd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (m_turnFd < 0 || ::flock(m_turnFd, LOCK_EX) != 0
         || ::rename(fresh.constData(), (m_folder + m_turn).constData()) != 0) {
+        m_error = errno;
         ::unlink(fresh.constData());
         if (m_turnFd >= 0)
             ::close(m_turnFd);
@@ -68,8 +116,13 @@ RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &ca
 
     bool announced = false;
     while (!cancelled) {
-        if (!earlierTurnAlive() && ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0)
+        Check check = earlierTurns();
+        if (check == Check::Free)
+            check = lockNow();
+        if (check == Check::Free)
             return Taken;
+        if (check == Check::Failed)
+            return Unusable;
         if (!announced) {
             announced = true;
             waiting();
@@ -79,7 +132,33 @@ RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &ca
     return Cancelled;
 }
 
-bool RunLock::earlierTurnAlive() const
+QString RunLock::reason() const
+{
+    switch (m_error) {
+    case ENOLCK:
+        return QStringLiteral("filsystemet har ingen låser å gi");
+    case EBADF:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return QStringLiteral("filsystemet kan ikke låse filer");
+    case ENOTDIR:
+        return QStringLiteral("en del av stien er ikke en mappe");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("for mange åpne filer");
+    default:
+        return plainReason(m_error, QString::fromLocal8Bit(std::strerror(m_error)));
+    }
+}
+
+RunLock::Check RunLock::failed(int error)
+{
+    m_error = error;
+    return Check::Failed;
+}
+
+RunLock::Check RunLock::earlierTurns()
 {
     const QStringList turns = QDir(QFile::decodeName(m_folder))
                                   .entryList({ QString::fromLatin1(TurnPrefix) + u'*'
@@ -88,19 +167,64 @@ bool RunLock::earlierTurnAlive() const
     for (const QString &name : turns) {
         const QByteArray turn = QFile::encodeName(name);
         if (turn >= m_turn)
-            return false;
+            return Check::Free;
         const QByteArray path = m_folder + turn;
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        // Opened for writing as well: on NFS an exclusive lock needs it.
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
-            continue;
-        const bool dead = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (dead)
-            ::unlink(path.constData());
+            continue; // gone meanwhile, or no turn the tool may test
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return error == EWOULDBLOCK ? Check::Busy : failed(error);
+        }
+        // Its run died.
+        ::unlink(path.constData());
         ::close(fd);
-        if (!dead)
-            return true;
     }
-    return false;
+    return Check::Free;
+}
+
+RunLock::Check RunLock::lockNow()
+{
+    if (!m_inFile) {
+        if (::flock(m_folderFd, LOCK_EX | LOCK_NB) == 0) {
+            m_lockFd = m_folderFd;
+            return Check::Free;
+        }
+        if (errno == EWOULDBLOCK)
+            return Check::Busy;
+        // NFS's rule: an exclusive lock needs a descriptor opened for writing, which a folder's
+        // never is. That holds on a file system for every run, so all of them lock the file
+        // there. Any other error is the file system's own, and would be the file's too.
+        if (errno != EBADF)
+            return failed(errno);
+        m_inFile = true;
+    }
+    return lockFileNow();
+}
+
+RunLock::Check RunLock::lockFileNow()
+{
+    const QByteArray path = m_folder + LockName;
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error == EWOULDBLOCK ? Check::Busy : failed(error);
+    }
+    // The lock counts only on the file the name leads to: the run before removes it on its way
+    // out, and a lock on a removed file excludes nobody. The next try opens the new one.
+    const int named = namesFile(path, fd);
+    if (named != 1) {
+        const int error = errno;
+        ::close(fd);
+        return named == 0 ? Check::Busy : failed(error);
+    }
+    m_lockFd = fd;
+    return Check::Free;
 }
 
 } // namespace synk32

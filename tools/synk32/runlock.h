@@ -10,6 +10,8 @@ namespace synk32 {
 
 // One run of the tool at a time, taken in the order the runs were started. The lock is a kernel
 // lock on a folder, so it ends with the process that holds it, and with a copy that inherited
+// it; emptying the folder keeps it. Where a folder cannot carry an exclusive lock (NFS: the lock
+// needs a descriptor opened for writing) a lock file in it does, removed by the run that holds
 // it. Each run keeps a turn file there, locked the same way, named by its start; a turn whose
 // lock is free belongs to a run that died, and is removed.
 class RunLock
@@ -20,22 +22,34 @@ public:
     RunLock(const RunLock &) = delete;
     RunLock &operator=(const RunLock &) = delete;
 
-    // The rsync pattern of the turn files, fresh or named.
+    // The rsync pattern of the turn files, fresh or named, and of the lock file.
     static constexpr char TurnPattern[] = "synk32-*.tur*";
 
     enum Result { Taken, Cancelled, Unusable };
     // Waits in `folder` until every earlier run has ended and the lock is free. `waiting` is
-    // called once, when the run has to wait.
+    // called once, when the run has to wait. Only a lock held by another run is waited for:
+    // any other error makes the lock Unusable at once, with its reason().
     Result take(const QString &folder, const std::atomic<bool> &cancelled,
                 const std::function<void()> &waiting);
     // The descriptor that holds the lock.
     int descriptor() const { return m_lockFd; }
+    // Why the lock was Unusable, in plain words.
+    QString reason() const;
 
 private:
-    bool earlierTurnAlive() const;
+    enum class Check { Free, Busy, Failed };
+    Check failed(int error);
+    // Busy while a run started earlier is alive.
+    Check earlierTurns();
+    // Free once the lock is held.
+    Check lockNow();
+    Check lockFileNow();
 
+    int m_folderFd = -1;
     int m_lockFd = -1;
+    bool m_inFile = false; // the lock file carries the lock, not the folder
     int m_turnFd = -1;
+    int m_error = 0;
     QByteArray m_folder; // ends in a separator
     QByteArray m_turn; // the turn file's name
 };

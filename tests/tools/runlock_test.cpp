@@ -1,0 +1,328 @@
+// The run lock of synk32.exe where the home folder lies on NFS. The real tool runs with a shim
+// preloaded that gives flock() NFS's rule (an exclusive lock needs a descriptor opened for
+// writing; see nfslock_shim.cpp), or makes the locks fail for another reason. Every run has a
+// time limit, so that a run that waits for ever fails its test instead of hanging it.
+
+#include "tests/common/tempenv.h"
+#include "tests/tools/toolrun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int TimeLimit = 30000; // ms; a run that takes the lock ends in a second or two
+
+const QString Waits = QStringLiteral("venter til en annen kjøring av synk32.exe er ferdig");
+
+// The tool's environment: no display, so no window, and flock() as on NFS. `variables` adds
+// the shim's or replaces others.
+QProcessEnvironment onNfs(const QProcessEnvironment &base
+                          = QProcessEnvironment::systemEnvironment(),
+                          const QStringList &variables = {})
+{
+    QProcessEnvironment env = base;
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("LD_PRELOAD", QStringLiteral(NFSLOCK_SHIM));
+    for (const QString &variable : variables)
+        env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    return env;
+}
+
+QStringList mirrorArgs(const QString &src, const QString &dst)
+{
+    return { src, dst, "-R", "-O", "-C", "-M" };
+}
+
+// A run of the tool that goes on while the test watches it; it is killed if it outlives the
+// test or its time limit.
+class ToolProcess
+{
+public:
+    ToolProcess(const QStringList &args, const QProcessEnvironment &env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(toolPath("synk32.exe"), args);
+        m_timer.start();
+    }
+    ~ToolProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    // Waits until the output holds `text`.
+    bool says(const QString &text)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_out.contains(text) && timer.elapsed() < TimeLimit) {
+            m_process.waitForReadyRead(100);
+            read();
+        }
+        return m_out.contains(text);
+    }
+    // The exit code, or −1 for a run that did not end in time (it is killed then).
+    int finish()
+    {
+        const bool ended
+            = m_process.waitForFinished(qMax<qint64>(1, TimeLimit - m_timer.elapsed()));
+        if (!ended) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+        m_elapsed = m_timer.elapsed();
+        read();
+        return ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QString out() const { return m_out; }
+    QString err() const { return m_err; }
+    qint64 elapsed() const { return m_elapsed; }
+
+private:
+    void read()
+    {
+        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        m_err += QString::fromLocal8Bit(m_process.readAllStandardError());
+    }
+
+    QProcess m_process;
+    QElapsedTimer m_timer;
+    qint64 m_elapsed = 0;
+    QString m_out, m_err;
+};
+
+// An rsync that notes the target it was given and the files it inherited open, then copies
+// only once the test releases it: the run that started it holds the lock until then.
+class HeldRsync
+{
+public:
+    explicit HeldRsync(const QString &folder)
+        : m_bin(folder + "/heldbin")
+        , m_calls(folder + "/rsync-calls.txt")
+        , m_open(folder + "/rsync-open.txt")
+        , m_release(folder + "/release")
+    {
+        const QString script = QStringLiteral(
+            "#!/bin/sh\n"
+            "for a; do last=$a; done\n"
+            "[ -e '%1' ] || for f in /proc/$$/fd/*; do readlink \"$f\"; done > '%1'\n"
+            "printf '%s\\n' \"$last\" >> '%2'\n"
+            "while [ ! -e '%3' ]; do sleep 0.05; done\n"
+            "exec '%4' \"$@\"\n");
+        TempEnvironment::writeFile(
+            m_bin + "/rsync",
+            script.arg(m_open, m_calls, m_release, QStandardPaths::findExecutable("rsync"))
+                .toUtf8());
+        QFile::setPermissions(m_bin + "/rsync",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", m_bin + ':' + env.value("PATH"));
+        return env;
+    }
+    QStringList calls() const
+    {
+        return QString::fromUtf8(TempEnvironment::readFile(m_calls))
+            .split('\n', Qt::SkipEmptyParts);
+    }
+    // What the first call had open, as the paths the descriptors lead to.
+    QStringList openFiles() const
+    {
+        return QString::fromUtf8(TempEnvironment::readFile(m_open)).split('\n', Qt::SkipEmptyParts);
+    }
+    void release() const { TempEnvironment::writeFile(m_release, {}); }
+
+private:
+    QString m_bin, m_calls, m_open, m_release;
+};
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < TimeLimit)
+        QThread::msleep(20);
+    return condition();
+}
+
+// The names, one after the other, for a test to compare.
+std::string filesIn(const QString &folder)
+{
+    return QDir(folder)
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)
+        .join(u' ')
+        .toStdString();
+}
+
+// The name of a turn left by a run that died: the earliest start there can be.
+const QString DeadTurn = QStringLiteral("synk32-00000000000000000001-0000000001.tur");
+
+} // namespace
+
+// The shim really keeps NFS's rule where it is preloaded, so the tests below test that rule.
+TEST(RunLockOnNfs, ShimRefusesAnExclusiveLockWithoutWriting)
+{
+    const QString flock = QStandardPaths::findExecutable("flock");
+    if (flock.isEmpty())
+        GTEST_SKIP() << "util-linux flock is not installed";
+    TempEnvironment env;
+    // flock(1) opens a folder for reading only.
+    QProcess plain;
+    plain.start(flock, { "-n", "-x", env.path(), "true" });
+    ASSERT_TRUE(plain.waitForFinished(TimeLimit));
+    EXPECT_EQ(plain.exitCode(), 0) << plain.readAllStandardError().toStdString();
+
+    QProcess shimmed;
+    shimmed.setProcessEnvironment(onNfs());
+    shimmed.start(flock, { "-n", "-x", env.path(), "true" });
+    ASSERT_TRUE(shimmed.waitForFinished(TimeLimit));
+    // flock(1) then tries the folder opened for writing, as on NFS, which a folder never is.
+    EXPECT_NE(shimmed.exitCode(), 0);
+}
+
+// Runs one after another each take the lock and copy; neither the lock nor a turn stays behind.
+TEST(RunLockOnNfs, RunsOneAfterAnotherCopy)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/f.txt", "første");
+    for (const char *content : { "første", "andre, lengre" }) {
+        SCOPED_TRACE(content);
+        TempEnvironment::writeFile(src + "/f.txt", content);
+        ToolProcess run(mirrorArgs(src, dst), onNfs());
+        EXPECT_EQ(run.finish(), 0) << run.out().toStdString() << run.err().toStdString();
+        EXPECT_FALSE(run.out().contains(Waits)) << run.out().toStdString();
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), QByteArray(content));
+        EXPECT_EQ(filesIn(env.root() + "tmp"), "");
+    }
+}
+
+// A turn left by a run that died is tested through a descriptor that may lock it, found dead
+// and removed; the run does not wait for it.
+TEST(RunLockOnNfs, DeadRunsTurnIsRemoved)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst";
+    TempEnvironment::writeFile(src + "/f.txt", "f");
+    TempEnvironment::writeFile(env.root() + "tmp/" + DeadTurn, {});
+    ToolProcess run(mirrorArgs(src, dst), onNfs());
+    EXPECT_EQ(run.finish(), 0) << run.out().toStdString() << run.err().toStdString();
+    EXPECT_FALSE(run.out().contains(Waits)) << run.out().toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
+    EXPECT_EQ(filesIn(env.root() + "tmp"), "");
+}
+
+// Runs started together wait for each other and go in the order they were started; the copy
+// inherits the lock, in a file that a backup of the Tavrolin folder leaves out.
+TEST(RunLockOnNfs, RunsAtOnceGoOneAtATimeInStartOrder)
+{
+    TempEnvironment env;
+    HeldRsync rsync(env.path());
+    QStringList targets;
+    for (int i = 0; i < 3; ++i) {
+        TempEnvironment::writeFile(env.path() + QString("/src%1/f.txt").arg(i), "f");
+        targets << env.path() + QString("/dst%1").arg(i);
+    }
+    const auto start = [&](int i) {
+        return std::make_unique<ToolProcess>(
+            mirrorArgs(env.path() + QString("/src%1").arg(i), targets[i]),
+            onNfs(rsync.environment()));
+    };
+    const auto first = start(0);
+    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }))
+        << first->finish() << first->out().toStdString() << first->err().toStdString();
+    const auto second = start(1);
+    ASSERT_TRUE(second->says(Waits)) << second->out().toStdString();
+    const auto third = start(2);
+    ASSERT_TRUE(third->says(Waits)) << third->out().toStdString();
+    QThread::msleep(300);
+    EXPECT_EQ(rsync.calls().size(), 1);
+
+    // The folder cannot carry the lock here, so a file in it does; the copy holds it open.
+    const QString tmp = QFileInfo(env.root() + "tmp").canonicalFilePath() + u'/';
+    const QRegularExpression excluded(
+        QRegularExpression::wildcardToRegularExpression("synk32-*.tur*"));
+    QStringList lockFiles;
+    for (const QString &open : rsync.openFiles()) {
+        if (open.startsWith(tmp))
+            lockFiles << open.mid(tmp.size());
+    }
+    ASSERT_EQ(lockFiles.size(), 1) << rsync.openFiles().join(", ").toStdString();
+    EXPECT_TRUE(excluded.match(lockFiles[0]).hasMatch()) << lockFiles[0].toStdString();
+
+    rsync.release();
+    EXPECT_EQ(first->finish(), 0) << first->out().toStdString();
+    EXPECT_EQ(second->finish(), 0) << second->out().toStdString();
+    EXPECT_EQ(third->finish(), 0) << third->out().toStdString();
+    EXPECT_EQ(rsync.calls(), QStringList({ targets[0] + '/', targets[1] + '/', targets[2] + '/' }));
+    EXPECT_FALSE(first->out().contains(Waits));
+    EXPECT_TRUE(third->out().endsWith(": OK: 1 filer kopiert, 0 slettet\n"))
+        << third->out().toStdString();
+    EXPECT_EQ(filesIn(env.root() + "tmp"), "");
+}
+
+// The lock file exists while the copy runs, and a backup of the Tavrolin folder leaves it out.
+TEST(RunLockOnNfs, BackupOfTheTavrolinFolderLeavesTheLockOut)
+{
+    TempEnvironment env;
+    const QString root = env.root(), backup = root + "backup/";
+    TempEnvironment::writeFile(root + "data/kunder.dat", "kunder");
+    ToolProcess run(mirrorArgs(root, backup), onNfs());
+    EXPECT_EQ(run.finish(), 0) << run.out().toStdString() << run.err().toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(backup + "data/kunder.dat"), "kunder");
+    EXPECT_EQ(filesIn(backup + "tmp"), "");
+}
+
+// A lock that fails for a reason other than another run holding it ends the run at once, with
+// the reason, whichever lock it is: the run's own turn, an earlier run's turn or the lock itself.
+TEST(RunLockOnNfs, OtherLockErrorsEndTheRunWithTheReason)
+{
+    struct Case
+    {
+        const char *what;
+        const char *variable;
+        bool deadTurn;
+    };
+    const QString noLocks = QString::number(ENOLCK);
+    const Case cases[] = {
+        { "every lock", "NFSLOCK_SHIM_ERROR", false },
+        { "the lock", "NFSLOCK_SHIM_ERROR_NB", false },
+        { "an earlier turn", "NFSLOCK_SHIM_ERROR_NB", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempEnvironment env;
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        TempEnvironment::writeFile(src + "/f.txt", "f");
+        if (c.deadTurn)
+            TempEnvironment::writeFile(env.root() + "tmp/" + DeadTurn, {});
+        ToolProcess run(mirrorArgs(src, dst),
+                        onNfs(QProcessEnvironment::systemEnvironment(),
+                              { QString::fromLatin1(c.variable) + u'=' + noLocks }));
+        EXPECT_EQ(run.finish(), 2) << run.out().toStdString() << run.err().toStdString();
+        EXPECT_LT(run.elapsed(), 10000);
+        EXPECT_FALSE(run.out().contains(Waits)) << run.out().toStdString();
+        EXPECT_TRUE(run.out().endsWith(": FEIL: låsen mot samtidige kjøringer kan ikke tas i "
+                                       + env.root() + "tmp (filsystemet har ingen låser å gi)\n"))
+            << run.out().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dst));
+        // The run's own turn is gone; a turn it could not test stays.
+        EXPECT_EQ(filesIn(env.root() + "tmp"), c.deadTurn ? DeadTurn.toStdString() : "");
+    }
+}
