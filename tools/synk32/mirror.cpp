@@ -3,8 +3,10 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "tools/synk32/rsyncoutput.h"
 #include "tools/synk32/runlock.h"
+#include "tools/synk32/targetdisk.h"
 #include "tools/synk32/targetmark.h"
 #include "tools/synk32/versions.h"
 
@@ -361,6 +363,8 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     // Links are copied as links and so never followed out of the source.
     QStringList args { QStringLiteral("--links"), QStringLiteral("--perms"),
                        QStringLiteral("--times"), QStringLiteral("--stats") };
+    const platform::FileSystemTraits disk = platform::fileSystemTraits(target);
+    args << targetDiskOptions(disk);
     if (m_request.recurse) {
         args << QStringLiteral("--recursive");
     } else {
@@ -415,7 +419,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         ::fcntl(lockDescriptor, F_SETFD, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
-    RsyncOutput output;
+    RsyncOutput output(disk);
     Phase phase = followed ? Phase::Counting : Phase::Copying;
     m_observer->phase(phase);
     Removal removal;
