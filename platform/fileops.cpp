@@ -119,18 +119,41 @@ bool createFolderPath(const QString &path)
 
 int renameFile(const QString &from, const QString &to)
 {
-    // renameat2(RENAME_NOREPLACE) is atomic; link+unlink is the fallback where it is refused.
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
-                    RENAME_NOREPLACE)
-        == 0)
+    const int error
+        = renameNoReplace(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData());
+    if (error == 0)
         return ErrorSuccess;
-    if (errno != EINVAL && errno != ENOSYS)
-        return lastError(errno == ENOENT && !QFileInfo::exists(from) ? from : to);
-    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
-        return ErrorAlreadyExists;
-    if (::rename(native(from).constData(), native(to).constData()) == 0)
-        return ErrorSuccess;
-    return lastError(from);
+    return winErrorForPath(error, error == ENOENT && !QFileInfo::exists(from) ? from : to);
+}
+
+int renameNoReplace(int fromDir, const char *from, int toDir, const char *to)
+{
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // Where the flag is refused, the name is reserved first, exclusively, and the rename then
+    // replaces only that reservation, which is ours; an empty folder may be renamed over.
+    struct stat info;
+    if (::fstatat(fromDir, from, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    const bool folder = S_ISDIR(info.st_mode);
+    if (folder) {
+        if (::mkdirat(toDir, to, 0700) != 0)
+            return errno;
+    } else {
+        const int fd
+            = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+    }
+    if (::renameat(fromDir, from, toDir, to) == 0)
+        return 0;
+    const int error = errno;
+    ::unlinkat(toDir, to, folder ? AT_REMOVEDIR : 0);
+    errno = error;
+    return error;
 }
 
 int deleteFile(const QString &path)

@@ -40,6 +40,10 @@ int createFolder(const QString &path);
 bool createFolderPath(const QString &path);
 // Returns 0 or the Windows error number; fails with 183 when the target exists.
 int renameFile(const QString &from, const QString &to);
+// Renames `from` in the folder `fromDir` to `to` in `toDir` (descriptors, or AT_FDCWD) and never
+// replaces what is at `to`, also on a file system that refuses renameat2's RENAME_NOREPLACE
+// (NTFS and exFAT through FUSE, FAT). Returns 0 or the errno value, which errno then holds as well.
+int renameNoReplace(int fromDir, const char *from, int toDir, const char *to);
 int deleteFile(const QString &path);
 int removeFolder(const QString &path);
 

@@ -126,6 +126,53 @@ TEST(RsyncOutput, ErrorMessagesBecomePlainWords)
     }
 }
 
+// A disk with Windows' rules (FAT, exFAT, NTFS) refuses some names; its drivers say so in words
+// that name no reason, about a temporary name the user never gave.
+TEST(RsyncOutput, ANameTheDiskRefusesIsToldByItsCharacters)
+{
+    const platform::FileSystemTraits windows { false, false, false, true };
+    struct Case
+    {
+        const char *message;
+        bool windowsDisk;
+        const char *problem;
+    };
+    const Case cases[] = {
+        { R"(rsync: [receiver] mkstemp "/dst/.navn: med kolon?.txt.ibHx6f" failed: )"
+          "No such file or directory (2)",
+          true, "/dst/navn: med kolon?.txt: navnet har tegn som disken ikke tillater: :?" },
+        { R"(rsync: [generator] recv_generator: mkdir "/dst/a/b<c>|d" failed: )"
+          "Invalid argument (22)",
+          true, "/dst/a/b<c>|d: navnet har tegn som disken ikke tillater: <>|" },
+        { R"(rsync: [receiver] mkstemp "/dst/.ny\#011linje.txt.AbC123" failed: )"
+          "Operation not permitted (1)",
+          true, R"(/dst/ny\#011linje.txt: navnet har tegn som disken ikke tillater: \#011)" },
+        // Other failures keep their reason; so does a name a Linux disk refuses.
+        { R"(rsync: [receiver] mkstemp "/dst/.a:b.SeP4q1" failed: No space left on device (28))",
+          true, "/dst/a:b: kunne ikke skrives (disken er full)" },
+        { R"(rsync: [receiver] mkstemp "/dst/.a:b.SeP4q1" failed: No such file or directory (2))",
+          false, "/dst/a:b: kunne ikke skrives (finnes ikke)" },
+        { R"(rsync: [sender] send_files failed to open "/src/a:b": Permission denied (13))", true,
+          "/src/a:b: kunne ikke leses (ingen tilgang)" },
+        { R"(rsync: [generator] recv_generator: mkdir "/dst/a:b/c" failed: )"
+          "No such file or directory (2)",
+          true, "/dst/a:b/c: kunne ikke skrives (finnes ikke)" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(problemText(QString::fromUtf8(c.message),
+                              c.windowsDisk ? windows : platform::FileSystemTraits {})
+                      .toStdString(),
+                  c.problem);
+    }
+
+    // rsync names the file again, under another temporary name: the user hears of it once.
+    RsyncOutput output(windows);
+    output.readErrors(QByteArray(cases[0].message) + '\n'
+                      + QByteArray(cases[0].message).replace("ibHx6f", "Qx81Lm") + '\n');
+    EXPECT_EQ(output.problems().lines(), QStringList { QString::fromUtf8(cases[0].problem) });
+}
+
 // A run with thousands of unreadable files names the first ones and counts the rest.
 TEST(RsyncOutput, ProblemsAreCappedAndCounted)
 {

@@ -3,8 +3,10 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/environment.h"
+#include "platform/filesystem.h"
 #include "tools/synk32/rsyncoutput.h"
 #include "tools/synk32/runlock.h"
+#include "tools/synk32/targetdisk.h"
 #include "tools/synk32/targetmark.h"
 #include "tools/synk32/versions.h"
 
@@ -342,12 +344,13 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     return {};
 }
 
-QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
-                                   const Plan &plan) const
+QStringList Mirror::rsyncArguments(const QString &source, const QString &target, const Plan &plan,
+                                   const platform::FileSystemTraits &disk) const
 {
     // Links are copied as links and so never followed out of the source.
     QStringList args { QStringLiteral("--links"), QStringLiteral("--perms"),
                        QStringLiteral("--times"), QStringLiteral("--stats") };
+    args << targetDiskOptions(disk);
     if (m_request.recurse) {
         args << QStringLiteral("--recursive");
     } else {
@@ -397,7 +400,8 @@ QStringList Mirror::leftAlone(const QString &source, const QString &target, cons
     return entries;
 }
 
-RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args, int lockDescriptor,
+RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
+                          const platform::FileSystemTraits &disk, int lockDescriptor,
                           qint64 deletedBefore)
 {
     RsyncRun run;
@@ -409,6 +413,7 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args, int loc
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
     const bool followed = m_observer->followsProgress();
+    run.output = RsyncOutput(disk);
     Phase phase = followed ? Phase::Counting : Phase::Copying;
     m_observer->phase(phase);
     process.start(rsync, args);
@@ -472,8 +477,10 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     if (rsync.isEmpty())
         return failure(
             QStringLiteral("rsync finnes ikke; installer rsync (apt-get install rsync)"));
-    const QStringList args = rsyncArguments(source, target, plan);
-    RsyncRun run = runRsync(rsync, args, lockDescriptor, 0);
+    // What the target's disk can store shapes rsync's options and explains its errors.
+    const platform::FileSystemTraits disk = platform::fileSystemTraits(target);
+    const QStringList args = rsyncArguments(source, target, plan, disk);
+    RsyncRun run = runRsync(rsync, args, disk, lockDescriptor, 0);
     qint64 copied = run.copiedFiles();
     Removal removal;
     // What the mirror deletes is taken by the tool itself, after the copy as rsync would delete
@@ -492,7 +499,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         // What stood in the way of a file or folder of the source is out of it now: copy again,
         // so that the source's entry takes its place in this run.
         if (removal.replaced > 0 && !removal.cancelled) {
-            run = runRsync(rsync, args, lockDescriptor, removal.files);
+            run = runRsync(rsync, args, disk, lockDescriptor, removal.files);
             copied += run.copiedFiles();
         }
     }

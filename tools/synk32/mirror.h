@@ -43,6 +43,8 @@
 // be called from any thread at any time: a waiting run stops waiting, a running copy is stopped,
 // and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
+#include "platform/filesystem.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -166,10 +168,11 @@ private:
     Outcome claimTarget(const QString &source, const QString &target, Plan &plan);
     Outcome copy(const QString &source, const QString &target, const Plan &plan,
                  int lockDescriptor);
-    QStringList rsyncArguments(const QString &source, const QString &target,
-                               const Plan &plan) const;
+    QStringList rsyncArguments(const QString &source, const QString &target, const Plan &plan,
+                               const platform::FileSystemTraits &disk) const;
     static QStringList leftAlone(const QString &source, const QString &target, const Plan &plan);
-    RsyncRun runRsync(const QString &rsync, const QStringList &args, int lockDescriptor,
+    RsyncRun runRsync(const QString &rsync, const QStringList &args,
+                      const platform::FileSystemTraits &disk, int lockDescriptor,
                       qint64 deletedBefore);
     Outcome outcome(const Plan &plan, const RsyncRun &run, const Removal &removal,
                     qint64 copied) const;

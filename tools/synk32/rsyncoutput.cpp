@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
+
 namespace synk32 {
 
 namespace {
@@ -14,6 +16,33 @@ qint64 digitsOf(QByteArrayView text)
             value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// rsync creates a file under a temporary name beside it, ".NAME.XXXXXX"; the user knows NAME.
+QString withoutTemporaryName(const QString &path)
+{
+    static const QRegularExpression temporary(
+        QStringLiteral(R"re((^|/)\.([^/]+)\.[A-Za-z0-9]{6}$)re"));
+    return QString(path).replace(temporary, QStringLiteral("\\1\\2"));
+}
+
+// The characters of the last name in `path` that a disk with Windows' rules refuses, shown as
+// rsync shows a control character: \#ooo.
+QString refusedCharacters(const QString &path)
+{
+    static const QRegularExpression escaped(QStringLiteral(R"re(\\#([0-7]{3}))re"));
+    QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    for (QRegularExpressionMatch m = escaped.match(name); m.hasMatch();
+         m = escaped.match(name, m.capturedStart() + 1)) {
+        name.replace(m.capturedStart(), m.capturedLength(),
+                     QChar(m.captured(1).toUShort(nullptr, 8)));
+    }
+    QString shown;
+    for (const QChar c : platform::refusedByWindows(name)) {
+        const bool control = c.unicode() < 0x20;
+        shown += control ? QStringLiteral("\\#%1").arg(c.unicode(), 3, 8, QChar(u'0')) : QString(c);
+    }
+    return shown;
 }
 
 } // namespace
@@ -48,7 +77,7 @@ QStringList progressOptions()
     return { QStringLiteral("--info=progress2,del1"), QStringLiteral("--no-inc-recursive") };
 }
 
-QString problemText(const QString &message)
+QString problemText(const QString &message, const platform::FileSystemTraits &target)
 {
     // rsync: [sender] opendir "/src/locked" failed: Permission denied (13)
     // rsync: [receiver] write failed on "/dst/f": No space left on device (28)
@@ -58,11 +87,21 @@ QString problemText(const QString &message)
     const QRegularExpressionMatch m = named.match(message);
     if (!m.hasMatch())
         return {};
-    const QString path = m.captured(3);
-    if (m.captured(2).contains(QStringLiteral("vanished")))
+    const QString action = m.captured(2);
+    const QString path = action.startsWith(QStringLiteral("mkstemp"))
+        ? withoutTemporaryName(m.captured(3))
+        : m.captured(3);
+    if (action.contains(QStringLiteral("vanished")))
         return QStringLiteral("%1: forsvant under kopieringen").arg(path);
-    const QString reason = plainReason(m.captured(5).toInt(), m.captured(4));
+    const int error = m.captured(5).toInt();
+    const QString reason = plainReason(error, m.captured(4));
     const bool reading = m.captured(1).compare(QStringLiteral("sender"), Qt::CaseInsensitive) == 0;
+    // Drivers refuse such a name as missing (exFAT through FUSE), invalid or not permitted.
+    if (!reading && target.windowsNames && (error == ENOENT || error == EINVAL || error == EPERM)) {
+        if (const QString refused = refusedCharacters(path); !refused.isEmpty())
+            return QStringLiteral("%1: navnet har tegn som disken ikke tillater: %2")
+                .arg(path, refused);
+    }
     return (reading ? QStringLiteral("%1: kunne ikke leses")
                     : QStringLiteral("%1: kunne ikke skrives"))
                .arg(path)
@@ -106,6 +145,14 @@ void RsyncOutput::outputLine(QByteArrayView line)
         m_phase = Phase::Deleting;
         return;
     }
+    // rsync skips what the options leave out: links, where the disk cannot store them.
+    constexpr QByteArrayView skipped = "skipping non-regular file \"";
+    if (!m_target.links && line.startsWith(skipped) && line.endsWith('"')) {
+        addProblem(QStringLiteral("%1: er en lenke eller spesialfil, som disken ikke kan lagre, og "
+                                  "ble ikke kopiert")
+                       .arg(QString::fromLocal8Bit(line.sliced(skipped.size()).chopped(1))));
+        return;
+    }
     m_text += line;
     m_text += '\n';
 }
@@ -130,9 +177,17 @@ void RsyncOutput::readOutput(QByteArrayView chunk)
 
 void RsyncOutput::errorLine(QByteArrayView line)
 {
-    const QString problem = problemText(QString::fromLocal8Bit(line));
-    if (problem.isEmpty())
+    const QString problem = problemText(QString::fromLocal8Bit(line), m_target);
+    if (!problem.isEmpty())
+        addProblem(problem);
+}
+
+void RsyncOutput::addProblem(const QString &problem)
+{
+    // rsync may name one file more than once in a run.
+    if (m_told.contains(problem))
         return;
+    m_told.insert(problem);
     m_problems.add(problem);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/filesystem.h"
 #include "tools/synk32/mirror.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +20,11 @@ QStringList progressOptions();
 class RsyncOutput
 {
 public:
+    // `target`: what the target's disk can store, which tells why rsync could not write there.
+    explicit RsyncOutput(const platform::FileSystemTraits &target = {})
+        : m_target(target)
+    { }
+
     // Standard output: progress records (ended by CR), deletions and the statistics.
     void readOutput(QByteArrayView chunk);
     // Standard error: every message that names a file or folder becomes a problem.
@@ -31,19 +38,23 @@ public:
 
     // Everything on standard output that was neither progress nor a deletion: --stats.
     QString statsText() const { return QString::fromLocal8Bit(m_text); }
+    // In plain words, each once.
     const ProblemList &problems() const { return m_problems; }
 
 private:
     bool readProgress(QByteArrayView line);
     void outputLine(QByteArrayView line);
     void errorLine(QByteArrayView line);
+    void addProblem(const QString &problem);
 
+    platform::FileSystemTraits m_target;
     Progress m_progress;
     Phase m_phase = Phase::Counting;
     QByteArray m_partOut;
     QByteArray m_partErr;
     QByteArray m_text;
     ProblemList m_problems;
+    QSet<QString> m_told;
 };
 
 // rsync's exit codes that the tool tells apart; any other is a failure.
@@ -76,7 +87,8 @@ struct RsyncRun
 QString plainReason(int error, const QString &asGiven);
 
 // The problem an rsync error message names, in plain words; empty when it names no file or
-// folder (such as rsync's closing "rsync error: ..." line).
-QString problemText(const QString &message);
+// folder (such as rsync's closing "rsync error: ..." line). `target` is what the target's disk
+// can store.
+QString problemText(const QString &message, const platform::FileSystemTraits &target = {});
 
 } // namespace synk32

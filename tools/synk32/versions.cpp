@@ -1,5 +1,6 @@
 #include "tools/synk32/versions.h"
 
+#include "platform/fileops.h"
 #include "tools/synk32/rsyncoutput.h"
 
 #include <QDateTime>
@@ -243,8 +244,7 @@ private:
     {
         int error = intoError;
         if (!error && keepsVersions()) {
-            if (::renameat2(from.fd(), name.c_str(), into.fd(), name.c_str(), RENAME_NOREPLACE)
-                == 0) {
+            if (platform::renameNoReplace(from.fd(), name.c_str(), into.fd(), name.c_str()) == 0) {
                 m_removal.files += isFolder ? countFilesIn(Folder(into.fd(), name.c_str())) : 1;
                 return;
             }

@@ -1,0 +1,117 @@
+#include "tests/common/diskimage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+bool kernelHas(const QByteArray &fileSystem)
+{
+    QFile list(QStringLiteral("/proc/filesystems"));
+    if (!list.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        if (line.split('\t').value(1) == fileSystem)
+            return true;
+    }
+    return false;
+}
+
+struct Tools
+{
+    QString mkfs;
+    QStringList mkfsArgs; // before the image
+    QString kernel; // the kernel's driver, used where it is loaded
+    QString fuse; // else this FUSE program mounts DEVICE MOUNTPOINT
+    QString noFuse; // why there is none
+};
+
+Tools toolsFor(DiskImage::Kind kind)
+{
+    switch (kind) {
+    case DiskImage::ExFat:
+        return { "mkfs.exfat", {}, "exfat", "mount.exfat-fuse", {} };
+    case DiskImage::Ntfs:
+        return { "mkfs.ntfs", { "-Q", "-F" }, "ntfs3", "ntfs-3g", {} };
+    case DiskImage::Fat:
+        // fusefat loses a folder's contents when the folder is renamed and refuses every chmod:
+        // no disk a mirror can be judged on.
+        return { "mkfs.vfat", {}, "vfat", {}, "no vfat driver in the kernel" };
+    }
+    return {};
+}
+
+} // namespace
+
+const char *DiskImage::name(Kind kind)
+{
+    switch (kind) {
+    case ExFat:
+        return "exFAT";
+    case Ntfs:
+        return "NTFS";
+    case Fat:
+        return "FAT";
+    }
+    return "";
+}
+
+bool DiskImage::run(const QString &program, const QStringList &args, QString *output)
+{
+    const QString path
+        = QStandardPaths::findExecutable(program, { "/usr/sbin", "/sbin", "/usr/bin", "/bin" });
+    if (path.isEmpty()) {
+        m_why = program + " is not installed (scripts/install-deps.sh)";
+        return false;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(path, args);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        m_why = program + ' ' + args.join(' ')
+            + " failed: " + QString::fromLocal8Bit(process.readAll()).trimmed();
+        return false;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return true;
+}
+
+DiskImage::DiskImage(Kind kind, const QString &folder)
+{
+    if (::geteuid() != 0) {
+        m_why = "loop devices need root";
+        return;
+    }
+    const Tools tools = toolsFor(kind);
+    const bool kernel = kernelHas(tools.kernel.toLatin1());
+    if (!kernel && tools.fuse.isEmpty()) {
+        m_why = tools.noFuse;
+        return;
+    }
+    const QString image = folder + "/disk.img";
+    m_mountPoint = folder + "/disk";
+    if (!QDir().mkpath(m_mountPoint) || !run("truncate", { "-s", "48M", image })
+        || !run(tools.mkfs, tools.mkfsArgs + QStringList { image })
+        || !run("losetup", { "-f", "--show", image }, &m_device))
+        return;
+    m_mounted = kernel ? run("mount", { "-t", tools.kernel, m_device, m_mountPoint })
+                       : run(tools.fuse, { m_device, m_mountPoint });
+}
+
+DiskImage::~DiskImage()
+{
+    if (m_mounted) {
+        // A FUSE daemon may still hold a file the test has just closed.
+        for (int attempt = 0; attempt < 50 && !run("umount", { m_mountPoint }); ++attempt)
+            QThread::msleep(100);
+    }
+    if (!m_device.isEmpty())
+        run("losetup", { "-d", m_device });
+}

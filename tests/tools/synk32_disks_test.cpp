@@ -1,0 +1,153 @@
+#include "tests/common/diskimage.h"
+#include "tests/common/tempenv.h"
+#include "tests/tools/toolrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+// The disks people carry, as the Linux drivers mount them, against the mirror's promises: a run
+// that finds nothing changed copies nothing and says OK, what goes from the source is kept as a
+// version, and what the disk cannot hold is told once per run in plain words.
+
+namespace {
+
+struct Disk
+{
+    DiskImage::Kind kind;
+    bool links; // the disk stores symbolic links
+    bool windowsNames; // a name with : or ? cannot be stored
+};
+
+const Disk Disks[] = {
+    { DiskImage::ExFat, false, true },
+    { DiskImage::Ntfs, true, false }, // ntfs-3g stores any name Linux gives it
+    { DiskImage::Fat, false, true },
+};
+
+std::string diskName(const testing::TestParamInfo<Disk> &info)
+{
+    return DiskImage::name(info.param.kind);
+}
+
+ToolResult mirror(const QString &source, const QString &target)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    return runTool(toolPath(QStringLiteral("synk32.exe")),
+                   { source, target, "-R", "-O", "-C", "-M" }, env);
+}
+
+std::string shown(const ToolResult &r)
+{
+    return (r.out + r.err).toStdString();
+}
+
+// The problem lines the last run wrote below its result line in the tool's log.
+QStringList lastRunProblems(const TempEnvironment &env)
+{
+    const QStringList lines
+        = QString::fromLocal8Bit(TempEnvironment::readFile(env.root() + "log/synk32.log"))
+              .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QStringList problems;
+    for (const QString &line : lines) {
+        if (!line.startsWith(u' '))
+            problems.clear();
+        else
+            problems << line.trimmed();
+    }
+    return problems;
+}
+
+QStringList versionRuns(const QString &target)
+{
+    return QDir(target + "/.synk32-versjoner").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+class Synk32Disk : public testing::TestWithParam<Disk>
+{
+protected:
+    void SetUp() override
+    {
+        disk = std::make_unique<DiskImage>(GetParam().kind, env.path());
+        if (!disk->mounted())
+            GTEST_SKIP() << DiskImage::name(GetParam().kind)
+                         << " not mounted: " << disk->why().toStdString();
+        source = env.path() + "/src";
+        target = disk->mountPoint() + "/kopi";
+    }
+
+    TempEnvironment env;
+    std::unique_ptr<DiskImage> disk;
+    QString source;
+    QString target;
+};
+
+} // namespace
+
+TEST_P(Synk32Disk, UnchangedRunIsOkAndWhatGoesIsKept)
+{
+    TempEnvironment::writeFile(source + "/f1.txt", "en");
+    TempEnvironment::writeFile(source + "/mappe/f2.txt", "to");
+    const ToolResult first = mirror(source, target);
+    ASSERT_EQ(first.exitCode, 0) << shown(first);
+    EXPECT_EQ(TempEnvironment::readFile(target + "/mappe/f2.txt"), "to");
+
+    const ToolResult unchanged = mirror(source, target);
+    EXPECT_EQ(unchanged.exitCode, 0) << shown(unchanged);
+    EXPECT_TRUE(unchanged.out.contains("OK: 0 filer kopiert, 0 slettet")) << shown(unchanged);
+    EXPECT_TRUE(versionRuns(target).isEmpty()) << versionRuns(target).join(", ").toStdString();
+    EXPECT_TRUE(lastRunProblems(env).isEmpty()) << lastRunProblems(env).join('\n').toStdString();
+
+    ASSERT_TRUE(QFile::remove(source + "/f1.txt"));
+    const ToolResult deleted = mirror(source, target);
+    EXPECT_EQ(deleted.exitCode, 0) << shown(deleted);
+    EXPECT_TRUE(deleted.out.contains("OK: 0 filer kopiert, 1 slettet, 1 tatt vare på"))
+        << shown(deleted);
+    EXPECT_FALSE(QFileInfo::exists(target + "/f1.txt"));
+    const QStringList runs = versionRuns(target);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(TempEnvironment::readFile(target + "/.synk32-versjoner/" + runs[0] + "/f1.txt"),
+              "en");
+    EXPECT_TRUE(lastRunProblems(env).isEmpty()) << lastRunProblems(env).join('\n').toStdString();
+}
+
+TEST_P(Synk32Disk, WhatTheDiskCannotHoldIsToldOncePerRun)
+{
+    TempEnvironment::writeFile(source + "/f.txt", "f");
+    ASSERT_TRUE(QFile::link("f.txt", source + "/lenke"));
+    const QString linkLine
+        = "lenke: er en lenke eller spesialfil, som disken ikke kan lagre, og ble "
+          "ikke kopiert";
+    const QStringList linkProblems = GetParam().links ? QStringList() : QStringList { linkLine };
+
+    // A link the disk cannot hold is no reason to warn: everything else was copied.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const ToolResult r = mirror(source, target);
+        EXPECT_EQ(r.exitCode, 0) << shown(r);
+        EXPECT_EQ(lastRunProblems(env), linkProblems);
+        EXPECT_EQ(QFileInfo(target + "/lenke").isSymLink(), GetParam().links);
+    }
+
+    const QString name = "navn: med kolon?.txt";
+    TempEnvironment::writeFile(source + '/' + name, "n");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const ToolResult r = mirror(source, target);
+        QStringList expected = linkProblems;
+        if (GetParam().windowsNames)
+            expected << target + '/' + name + ": navnet har tegn som disken ikke tillater: :?";
+        EXPECT_EQ(r.exitCode, GetParam().windowsNames ? 1 : 0) << shown(r);
+        EXPECT_EQ(lastRunProblems(env).join('\n').toStdString(), expected.join('\n').toStdString());
+        EXPECT_EQ(TempEnvironment::readFile(target + '/' + name),
+                  GetParam().windowsNames ? "" : "n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, Synk32Disk, testing::ValuesIn(Disks), diskName);
