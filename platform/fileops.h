@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // File facts with Windows semantics: the read-only attribute, Windows error numbers, and a
@@ -42,5 +43,14 @@ bool createFolderPath(const QString &path);
 int renameFile(const QString &from, const QString &to);
 int deleteFile(const QString &path);
 int removeFolder(const QString &path);
+
+struct FolderEntry
+{
+    QString name;
+    bool isFolder = false; // a link is not
+};
+// The entries of a folder, without "." and "..". False when the folder cannot be opened or read
+// to its end, which QDir and QDirIterator do not tell; `entries` then holds what could be read.
+bool listFolder(const QString &path, QList<FolderEntry> &entries);
 
 } // namespace platform

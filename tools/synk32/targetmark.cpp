@@ -1,6 +1,7 @@
 #include "tools/synk32/targetmark.h"
 
-#include <QDirIterator>
+#include "platform/fileops.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -63,22 +64,20 @@ Contents survey(const QString &folder)
     QStringList pending { QString() };
     while (!pending.isEmpty()) {
         const QString relative = pending.takeLast();
-        QDirIterator it(folder + u'/' + relative,
-                        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        while (it.hasNext()) {
-            const QFileInfo info = it.nextFileInfo();
-            const QString path = relative + info.fileName();
-            if (path == VersionsName && info.isDir() && !info.isSymLink())
-                continue;
-            if (info.isSymLink() || !info.isDir()) {
+        QList<platform::FolderEntry> entries;
+        // What a folder that cannot be read to its end holds is unknown: it may be anything.
+        if (!platform::listFolder(folder + u'/' + relative, entries))
+            contents.holdsFiles = true;
+        for (const platform::FolderEntry &entry : std::as_const(entries)) {
+            const QString path = relative + entry.name;
+            if (!entry.isFolder) {
                 if (path != MarkName)
                     contents.holdsFiles = true;
-            } else if (!info.isReadable() || !info.isExecutable()) {
-                contents.holdsFiles = true;
-            } else if (QFileInfo::exists(markPath(info.filePath()))) {
-                contents.others << path;
-            } else {
-                pending << path + u'/';
+            } else if (path != VersionsName) {
+                if (QFileInfo::exists(markPath(folder + u'/' + path)))
+                    contents.others << path;
+                else
+                    pending << path + u'/';
             }
         }
     }

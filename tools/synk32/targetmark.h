@@ -24,7 +24,7 @@ bool writeMark(const QString &folder, const Mark &mark);
 // What a folder holds, apart from its own mark, its versions and the other mirrors inside it.
 struct Contents
 {
-    bool holdsFiles = false; // anything but folders, or a folder that cannot be read
+    bool holdsFiles = false; // anything but folders, or a folder that cannot be read to its end
     QStringList others; // relative paths of the folders inside that hold a mark
 };
 
