@@ -268,8 +268,9 @@ Outcome Mirror::runChecked()
     // is of the very folder, the user must hear of it.
     for (const QString &other : std::as_const(plan.others)) {
         const QString inSource = source + u'/' + other;
+        const Mark otherMark = readMark(target + u'/' + other);
         if (m_request.recurse && QFileInfo::exists(inSource)
-            && readMark(target + u'/' + other).source != realPath(inSource))
+            && (otherMark.source != realPath(inSource) || !otherMark.madeHere()))
             plan.notes << QStringLiteral("%1 i kilden ble ikke kopiert, for målmappen har et annet "
                                          "speil der; velg en annen målmappe for ett av speilene")
                               .arg(inSource);
@@ -293,7 +294,10 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
         return failure(QStringLiteral("målmappen finnes ikke"));
 
     const Mark mark = readMark(target);
-    if (mark.present && mark.source == source) {
+    if (mark.present && mark.source == source && mark.madeHere()) {
+        if (mark.machine.isEmpty()
+            && !writeMark(target, { true, source, platform::machineId(), mark.others }))
+            return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
         plan.owned = true;
         for (const QString &other : mark.others) {
             if (QFileInfo::exists(target + u'/' + other + u'/' + MarkName))
@@ -303,7 +307,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     }
 
     // The tool may take a target that holds nothing but other mirrors, and a folder that an
-    // owned mirror holds as its copy of the very folder this run mirrors.
+    // owned mirror of this machine holds as its copy of the very folder this run mirrors.
     const Contents contents = exists ? survey(target) : Contents {};
     plan.others = contents.others;
     const QString ancestor = markedAncestor(target);
@@ -311,7 +315,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     const QString inAncestor
         = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
     const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
-        && withSlash(ancestorMark.source) + inAncestor == source;
+        && ancestorMark.madeHere() && withSlash(ancestorMark.source) + inAncestor == source;
     const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
 
     if (!mayTake) {
@@ -321,11 +325,13 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
                                           "Velg en tom eller ny målmappe"));
+        QString otherSource = mark.source.isEmpty() ? QStringLiteral("ukjent") : mark.source;
+        if (!mark.madeHere())
+            otherSource += QStringLiteral(" på en annen maskin");
         if (m_request.mirror)
             plan.notes << (mark.present
                                ? QStringLiteral("målmappen er et speil av en annen kilde (%1)")
-                                     .arg(mark.source.isEmpty() ? QStringLiteral("ukjent")
-                                                                : mark.source)
+                                     .arg(otherSource)
                                : QStringLiteral("målmappen holder filer, men er ikke et speil "
                                                 "av kilden"))
                     + QStringLiteral(", så ingenting ble slettet; velg en tom eller ny målmappe "
@@ -343,7 +349,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
             return failure(QStringLiteral("merket i speilet rundt målmappen kan ikke skrives: ")
                            + ancestor);
     }
-    if (!writeMark(target, { true, source, plan.others }))
+    if (!writeMark(target, { true, source, platform::machineId(), plan.others }))
         return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
     plan.owned = true;
     plan.created = !exists;

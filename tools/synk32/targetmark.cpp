@@ -1,5 +1,6 @@
 #include "tools/synk32/targetmark.h"
 
+#include "platform/environment.h"
 #include "platform/fileops.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@ namespace synk32 {
 namespace {
 
 const QByteArray SourceKey = "kilde=";
+const QByteArray MachineKey = "maskin=";
 const QByteArray OtherKey = "annen=";
 
 // One path a line: a line break in a name must not end the line.
@@ -31,6 +33,11 @@ QString markPath(const QString &folder)
 
 } // namespace
 
+bool Mark::madeHere() const
+{
+    return machine.isEmpty() || machine == platform::machineId();
+}
+
 Mark readMark(const QString &folder)
 {
     Mark mark;
@@ -41,6 +48,8 @@ Mark readMark(const QString &folder)
     for (const QByteArray &line : file.read(1 << 20).split('\n')) {
         if (line.startsWith(SourceKey))
             mark.source = unescaped(line.mid(SourceKey.size()));
+        else if (line.startsWith(MachineKey))
+            mark.machine = unescaped(line.mid(MachineKey.size()));
         else if (line.startsWith(OtherKey))
             mark.others << unescaped(line.mid(OtherKey.size()));
     }
@@ -51,7 +60,7 @@ bool writeMark(const QString &folder, const Mark &mark)
 {
     QByteArray text = "# synk32.exe: denne mappen er et speil av kilden under. "
                       "Ikke slett denne filen.\n"
-        + SourceKey + escaped(mark.source) + '\n';
+        + SourceKey + escaped(mark.source) + '\n' + MachineKey + escaped(mark.machine) + '\n';
     for (const QString &other : mark.others)
         text += OtherKey + escaped(other) + '\n';
     QSaveFile file(markPath(folder));

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // What makes a folder the tool's own: a hidden mark in the folder's root that names the source
-// it mirrors and the folders inside it that mirrors of other sources own.
+// it mirrors, the machine that mirrors it, and the folders inside it that mirrors of other
+// sources own.
 namespace synk32 {
 
 inline const QString MarkName = QStringLiteral(".synk32");
@@ -15,7 +16,12 @@ struct Mark
 {
     bool present = false; // the folder holds a mark, readable or not
     QString source; // the mirrored source's real path
+    QString machine; // platform::machineId() of the machine that mirrors; empty in an older mark
     QStringList others; // relative paths of the other mirrors inside the folder
+
+    // Two machines may have sources of the same path. A mark from before marks named the
+    // machine counts as the running machine's, so that an update warns of no mirror.
+    bool madeHere() const;
 };
 
 Mark readMark(const QString &folder);
