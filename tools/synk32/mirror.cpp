@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/environment.h"
+#include "platform/mounts.h"
 #include "tools/synk32/rsyncoutput.h"
 #include "tools/synk32/runlock.h"
 #include "tools/synk32/targetmark.h"
@@ -248,6 +249,10 @@ Outcome Mirror::runChecked()
     Plan plan;
     if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
         return refused;
+    if (plan.owned && !recordMountRoot(target, platform::mountRoot(target)))
+        plan.notes << QStringLiteral("%1 kan ikke skrives, så neste kjøring ser ikke om disken "
+                                     "med målmappen mangler")
+                          .arg(targetRecordPath());
     // A copy with -O overwrites the user's own files in a target the tool does not own too, so
     // it keeps them as versions there as well; old versions are removed only where the tool may
     // delete.
@@ -290,8 +295,6 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     const bool exists = targetInfo.exists();
     if (exists && !targetInfo.isDir())
         return failure(QStringLiteral("målet er ikke en mappe"));
-    if (!exists && !m_request.create)
-        return failure(QStringLiteral("målmappen finnes ikke"));
 
     const Mark mark = readMark(target);
     if (mark.present && mark.source == source && mark.madeHere()) {
@@ -306,9 +309,23 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
         return {};
     }
 
+    // An unplugged disk leaves its mount point behind, an empty folder on the disk that holds it:
+    // a mirror made there would fill that disk and read as a backup. A target the tool owned has
+    // gone with its disk when it lies on another mount now, and none is made in a mount location
+    // where nothing is mounted.
+    const Contents contents = exists ? survey(target) : Contents {};
+    const QString recordedRoot = recordedMountRoot(target);
+    if (!contents.holdsFiles && contents.others.isEmpty()
+        && ((!recordedRoot.isEmpty() && recordedRoot != platform::mountRoot(target))
+            || (!exists
+                && platform::belowEmptyMountPoint(target, platform::removableMountLocations()))))
+        return failure(QStringLiteral("målmappen %1 finnes ikke; er disken koblet til?")
+                           .arg(m_request.target));
+    if (!exists && !m_request.create)
+        return failure(QStringLiteral("målmappen finnes ikke"));
+
     // The tool may take a target that holds nothing but other mirrors, and a folder that an
     // owned mirror of this machine holds as its copy of the very folder this run mirrors.
-    const Contents contents = exists ? survey(target) : Contents {};
     plan.others = contents.others;
     const QString ancestor = markedAncestor(target);
     const Mark ancestorMark = ancestor.isEmpty() ? Mark {} : readMark(ancestor);

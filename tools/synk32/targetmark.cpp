@@ -3,8 +3,10 @@
 #include "platform/environment.h"
 #include "platform/fileops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSaveFile>
 
 namespace synk32 {
@@ -15,10 +17,15 @@ const QByteArray SourceKey = "kilde=";
 const QByteArray MachineKey = "maskin=";
 const QByteArray OtherKey = "annen=";
 
-// One path a line: a line break in a name must not end the line.
+// One path a line, in UTF-8 so that every name comes back as it was: a line break in a name must
+// not end the line, nor a tab end a field.
 QByteArray escaped(const QString &path)
 {
-    return path.toUtf8().replace('%', "%25").replace('\n', "%0A").replace('\r', "%0D");
+    return path.toUtf8()
+        .replace('%', "%25")
+        .replace('\n', "%0A")
+        .replace('\r', "%0D")
+        .replace('\t', "%09");
 }
 
 QString unescaped(const QByteArray &value)
@@ -29,6 +36,21 @@ QString unescaped(const QByteArray &value)
 QString markPath(const QString &folder)
 {
     return folder + u'/' + MarkName;
+}
+
+// Target -> mount root, one pair a line, separated by a tab.
+QMap<QString, QString> readTargetRecord()
+{
+    QMap<QString, QString> record;
+    QFile file(targetRecordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return record;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (!line.startsWith('#') && tab > 0)
+            record.insert(unescaped(line.left(tab)), unescaped(line.mid(tab + 1)));
+    }
+    return record;
 }
 
 } // namespace
@@ -104,6 +126,35 @@ QString markedAncestor(const QString &path)
             return {};
         folder = parent;
     }
+}
+
+QString targetRecordPath()
+{
+    const QString appData = platform::appData();
+    return appData.isEmpty()
+        ? QString()
+        : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/etc/synk32-speil.txt"));
+}
+
+QString recordedMountRoot(const QString &target)
+{
+    return readTargetRecord().value(target);
+}
+
+bool recordMountRoot(const QString &target, const QString &mountRoot)
+{
+    QMap<QString, QString> record = readTargetRecord();
+    if (record.value(target) == mountRoot)
+        return true;
+    record.insert(target, mountRoot);
+    QByteArray text = "# synk32.exe: målmappene den eier, hver med mappen der disken dens var "
+                      "montert.\n";
+    for (auto it = record.cbegin(); it != record.cend(); ++it)
+        text += escaped(it.key()) + '\t' + escaped(it.value()) + '\n';
+    const QString path = targetRecordPath();
+    QSaveFile file(path);
+    return !path.isEmpty() && QDir().mkpath(QFileInfo(path).path())
+        && file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
 } // namespace synk32

@@ -5,7 +5,7 @@
 
 // What makes a folder the tool's own: a hidden mark in the folder's root that names the source
 // it mirrors, the machine that mirrors it, and the folders inside it that mirrors of other
-// sources own.
+// sources own. Beside it, on the machine, the record of where the tool's targets lay.
 namespace synk32 {
 
 inline const QString MarkName = QStringLiteral(".synk32");
@@ -38,5 +38,13 @@ Contents survey(const QString &folder);
 
 // The nearest folder above `path` that holds a mark; empty when none does.
 QString markedAncestor(const QString &path);
+
+// Each target the tool has owned, with the folder its disk was mounted at
+// (APPDATA/Tavrolin/etc/synk32-speil.txt).
+QString targetRecordPath();
+// The mount root recorded for `target`; empty when the tool has not owned it.
+QString recordedMountRoot(const QString &target);
+// Records `mountRoot` for `target`, writing the record only when that changes it.
+bool recordMountRoot(const QString &target, const QString &mountRoot);
 
 } // namespace synk32
