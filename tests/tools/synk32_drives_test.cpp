@@ -101,6 +101,7 @@ TEST(Synk32Drives, APathBelowAnEmptyMountLocationHasNoDrive)
     const QString media = env.path() + "/media";
     ASSERT_TRUE(QDir().mkpath(media + "/USB"));
     ASSERT_TRUE(QDir().mkpath(env.path() + "/home/Backup"));
+    const QString usb = QFileInfo(media + "/USB").canonicalFilePath(); // as mountRoot gives it
     struct Case
     {
         const char *path; // below the temporary folder
@@ -124,7 +125,7 @@ TEST(Synk32Drives, APathBelowAnEmptyMountLocationHasNoDrive)
             disk.emplace(media + "/USB");
             if (!disk->mounted())
                 GTEST_SKIP() << "cannot mount a tmpfs here";
-            EXPECT_EQ(platform::mountRoot(env.path() + c.path).startsWith(media + "/USB"),
+            EXPECT_EQ(platform::mountRoot(env.path() + c.path) == usb,
                       QString(c.path).startsWith("/media/USB"));
         }
         EXPECT_EQ(platform::belowEmptyMountPoint(env.path() + c.path,
