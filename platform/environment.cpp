@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -76,6 +77,19 @@ QString tempFolder()
 QString winDir()
 {
     return envValue("WINDIR");
+}
+
+QString machineId()
+{
+    for (const char *path : { "/etc/machine-id", "/var/lib/dbus/machine-id" }) {
+        QFile file(QString::fromLatin1(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString id = QString::fromUtf8(file.read(256)).trimmed();
+            if (!id.isEmpty())
+                return id;
+        }
+    }
+    return QSysInfo::machineHostName();
 }
 
 QString programFilePath()

@@ -24,6 +24,10 @@ QString userName();    // USERNAME, else USER, else LOGNAME
 QString tempFolder();  // TEMP, else TMPDIR
 QString winDir();      // WINDIR
 
+// What tells this machine from others that share a folder with it: /etc/machine-id, else
+// /var/lib/dbus/machine-id, else the host name.
+QString machineId();
+
 // Full path of the running program file.
 QString programFilePath();
 // Folder of the running program, ending in PathSep. Tools started by the program live here.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // File facts with Windows semantics: the read-only attribute, Windows error numbers, and a
@@ -50,5 +51,14 @@ int removeFolder(const QString &path);
 // Whether `path` is `folder` or lies below it. Links on the way are resolved where the paths
 // exist, so a folder reached through a link is judged by where it is.
 bool liesWithin(const QString &path, const QString &folder);
+
+struct FolderEntry
+{
+    QString name;
+    bool isFolder = false; // a link is not
+};
+// The entries of a folder, without "." and "..". False when the folder cannot be opened or read
+// to its end, which QDir and QDirIterator do not tell; `entries` then holds what could be read.
+bool listFolder(const QString &path, QList<FolderEntry> &entries);
 
 } // namespace platform

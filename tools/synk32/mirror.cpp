@@ -4,6 +4,7 @@
 #include "platform/datetime.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
+#include "platform/mounts.h"
 #include "tools/synk32/rsyncoutput.h"
 #include "tools/synk32/runlock.h"
 #include "tools/synk32/targetdisk.h"
@@ -238,6 +239,10 @@ Outcome Mirror::runChecked()
     Plan plan;
     if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
         return refused;
+    if (plan.owned && !recordMountRoot(target, platform::mountRoot(target)))
+        plan.notes << QStringLiteral("%1 kan ikke skrives, så neste kjøring ser ikke om disken "
+                                     "med målmappen mangler")
+                          .arg(targetRecordPath());
     // A copy with -O overwrites the user's own files in a target the tool does not own too, so
     // it keeps them as versions there as well; old versions are removed only where the tool may
     // delete.
@@ -262,8 +267,9 @@ Outcome Mirror::runChecked()
     // is of the very folder, the user must hear of it.
     for (const QString &other : std::as_const(plan.others)) {
         const QString inSource = source + u'/' + other;
+        const Mark otherMark = readMark(target + u'/' + other);
         if (m_request.recurse && QFileInfo::exists(inSource)
-            && readMark(target + u'/' + other).source != realPath(inSource))
+            && (otherMark.source != realPath(inSource) || !otherMark.madeHere()))
             plan.notes << QStringLiteral("%1 i kilden ble ikke kopiert, for målmappen har et annet "
                                          "speil der; velg en annen målmappe for ett av speilene")
                               .arg(inSource);
@@ -283,11 +289,12 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     const bool exists = targetInfo.exists();
     if (exists && !targetInfo.isDir())
         return failure(QStringLiteral("målet er ikke en mappe"));
-    if (!exists && !m_request.create)
-        return failure(QStringLiteral("målmappen finnes ikke"));
 
     const Mark mark = readMark(target);
-    if (mark.present && mark.source == source) {
+    if (mark.present && mark.source == source && mark.madeHere()) {
+        if (mark.machine.isEmpty()
+            && !writeMark(target, { true, source, platform::machineId(), mark.others }))
+            return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
         plan.owned = true;
         for (const QString &other : mark.others) {
             if (QFileInfo::exists(target + u'/' + other + u'/' + MarkName))
@@ -296,16 +303,30 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
         return {};
     }
 
-    // The tool may take a target that holds nothing but other mirrors, and a folder that an
-    // owned mirror holds as its copy of the very folder this run mirrors.
+    // An unplugged disk leaves its mount point behind, an empty folder on the disk that holds it:
+    // a mirror made there would fill that disk and read as a backup. A target the tool owned has
+    // gone with its disk when it lies on another mount now, and none is made in a mount location
+    // where nothing is mounted.
     const Contents contents = exists ? survey(target) : Contents {};
+    const QString recordedRoot = recordedMountRoot(target);
+    if (!contents.holdsFiles && contents.others.isEmpty()
+        && ((!recordedRoot.isEmpty() && recordedRoot != platform::mountRoot(target))
+            || (!exists
+                && platform::belowEmptyMountPoint(target, platform::removableMountLocations()))))
+        return failure(QStringLiteral("målmappen %1 finnes ikke; er disken koblet til?")
+                           .arg(m_request.target));
+    if (!exists && !m_request.create)
+        return failure(QStringLiteral("målmappen finnes ikke"));
+
+    // The tool may take a target that holds nothing but other mirrors, and a folder that an
+    // owned mirror of this machine holds as its copy of the very folder this run mirrors.
     plan.others = contents.others;
     const QString ancestor = markedAncestor(target);
     const Mark ancestorMark = ancestor.isEmpty() ? Mark {} : readMark(ancestor);
     const QString inAncestor
         = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
     const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
-        && withSlash(ancestorMark.source) + inAncestor == source;
+        && ancestorMark.madeHere() && withSlash(ancestorMark.source) + inAncestor == source;
     const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
 
     if (!mayTake) {
@@ -315,11 +336,13 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
                                           "Velg en tom eller ny målmappe"));
+        QString otherSource = mark.source.isEmpty() ? QStringLiteral("ukjent") : mark.source;
+        if (!mark.madeHere())
+            otherSource += QStringLiteral(" på en annen maskin");
         if (m_request.mirror)
             plan.notes << (mark.present
                                ? QStringLiteral("målmappen er et speil av en annen kilde (%1)")
-                                     .arg(mark.source.isEmpty() ? QStringLiteral("ukjent")
-                                                                : mark.source)
+                                     .arg(otherSource)
                                : QStringLiteral("målmappen holder filer, men er ikke et speil "
                                                 "av kilden"))
                     + QStringLiteral(", så ingenting ble slettet; velg en tom eller ny målmappe "
@@ -337,7 +360,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
             return failure(QStringLiteral("merket i speilet rundt målmappen kan ikke skrives: ")
                            + ancestor);
     }
-    if (!writeMark(target, { true, source, plan.others }))
+    if (!writeMark(target, { true, source, platform::machineId(), plan.others }))
         return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
     plan.owned = true;
     plan.created = !exists;

@@ -21,10 +21,14 @@
 // not own is not overwritten, as nothing would keep it.
 //
 // Ownership: the tool marks a target it creates, or finds empty, with a hidden file naming the
-// source (targetmark.h). A target with files but without the source's mark gets a copy with
-// nothing deleted and a warning; a target inside the source is refused unless the tool owns it
-// or may take it. A folder in the target that another source's mirror owns is left alone. Runs
-// wait for each other in start order, with a lock in the Tavrolin tmp folder (runlock.h).
+// source and the machine (targetmark.h); a target that cannot be read to its end is not empty.
+// A target with files but without this machine's mark of the source gets a copy with nothing
+// deleted and a warning; a target inside the source is refused unless the tool owns it or may
+// take it. A folder in the target that another source's mirror owns is left alone. A target on a
+// disk that is not there (one the tool owned, now missing or empty on another mount; one to be
+// made in an empty mount point below /media, /run/media, /mnt or gvfs) is a failure, and nothing
+// is created. Runs wait for each other in start order, with a lock in the Tavrolin tmp folder
+// (runlock.h).
 // Exit code: 0 success, 1 warnings (some files not copied), 2 failure. One summary line goes
 // to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log, followed there by the
 // files and folders that could not be copied.

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // What makes a folder the tool's own: a hidden mark in the folder's root that names the source
-// it mirrors and the folders inside it that mirrors of other sources own.
+// it mirrors, the machine that mirrors it, and the folders inside it that mirrors of other
+// sources own. Beside it, on the machine, the record of where the tool's targets lay.
 namespace synk32 {
 
 inline const QString MarkName = QStringLiteral(".synk32");
@@ -15,7 +16,12 @@ struct Mark
 {
     bool present = false; // the folder holds a mark, readable or not
     QString source; // the mirrored source's real path
+    QString machine; // platform::machineId() of the machine that mirrors; empty in an older mark
     QStringList others; // relative paths of the other mirrors inside the folder
+
+    // Two machines may have sources of the same path. A mark from before marks named the
+    // machine counts as the running machine's, so that an update warns of no mirror.
+    bool madeHere() const;
 };
 
 Mark readMark(const QString &folder);
@@ -24,7 +30,7 @@ bool writeMark(const QString &folder, const Mark &mark);
 // What a folder holds, apart from its own mark, its versions and the other mirrors inside it.
 struct Contents
 {
-    bool holdsFiles = false; // anything but folders, or a folder that cannot be read
+    bool holdsFiles = false; // anything but folders, or a folder that cannot be read to its end
     QStringList others; // relative paths of the folders inside that hold a mark
 };
 
@@ -32,5 +38,13 @@ Contents survey(const QString &folder);
 
 // The nearest folder above `path` that holds a mark; empty when none does.
 QString markedAncestor(const QString &path);
+
+// Each target the tool has owned, with the folder its disk was mounted at
+// (APPDATA/Tavrolin/etc/synk32-speil.txt).
+QString targetRecordPath();
+// The mount root recorded for `target`; empty when the tool has not owned it.
+QString recordedMountRoot(const QString &target);
+// Records `mountRoot` for `target`, writing the record only when that changes it.
+bool recordMountRoot(const QString &target, const QString &mountRoot);
 
 } // namespace synk32
