@@ -183,15 +183,18 @@ bool liesWithin(const QString &path, const QString &folder)
     return inner == outer || inner.startsWith(outer.endsWith(PathSep) ? outer : outer + PathSep);
 }
 
-bool listFolder(const QString &path, QList<FolderEntry> &entries)
+bool readFolder(int fd, const std::function<void(const char *name, bool isFolder)> &each)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    // The reader owns a descriptor of its own: the caller's stays open.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = own < 0 ? nullptr : ::fdopendir(own);
     if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+        if (own >= 0)
+            ::close(own);
         return false;
     }
+    // fdopendir reads from the descriptor's offset, which the duplicate shares.
+    ::rewinddir(dir);
     bool complete = true;
     for (;;) {
         errno = 0;
@@ -205,12 +208,24 @@ bool listFolder(const QString &path, QList<FolderEntry> &entries)
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
-            isFolder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            isFolder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISDIR(st.st_mode);
         }
-        entries.append({ QFile::decodeName(entry->d_name), isFolder });
+        each(entry->d_name, isFolder);
     }
     ::closedir(dir);
+    return complete;
+}
+
+bool listFolder(const QString &path, QList<FolderEntry> &entries)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool complete = readFolder(fd, [&](const char *name, bool isFolder) {
+        entries.append({ QFile::decodeName(name), isFolder });
+    });
+    ::close(fd);
     return complete;
 }
 

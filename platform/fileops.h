@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // File facts with Windows semantics: the read-only attribute, Windows error numbers, and a
 // rename that never replaces an existing target.
 namespace platform {
@@ -60,5 +62,8 @@ struct FolderEntry
 // The entries of a folder, without "." and "..". False when the folder cannot be opened or read
 // to its end, which QDir and QDirIterator do not tell; `entries` then holds what could be read.
 bool listFolder(const QString &path, QList<FolderEntry> &entries);
+// The same for the folder open as `fd`, with each name as the file system holds it (it need not
+// be valid text); `fd` stays open.
+bool readFolder(int fd, const std::function<void(const char *name, bool isFolder)> &each);
 
 } // namespace platform

@@ -4,6 +4,7 @@
 // time limit, so that a run that waits for ever fails its test instead of hanging it.
 
 #include "tests/common/tempenv.h"
+#include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDir>
@@ -22,19 +23,13 @@
 
 namespace {
 
-constexpr int TimeLimit = 30000; // ms; a run that takes the lock ends in a second or two
-
-const QString Waits = QStringLiteral("venter til en annen kjøring av synk32.exe er ferdig");
-
 // The tool's environment: no display, so no window, and flock() as on NFS. `variables` adds
 // the shim's or replaces others.
 QProcessEnvironment onNfs(const QProcessEnvironment &base
                           = QProcessEnvironment::systemEnvironment(),
                           const QStringList &variables = {})
 {
-    QProcessEnvironment env = base;
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
+    QProcessEnvironment env = noDisplay(base);
     env.insert("LD_PRELOAD", QStringLiteral(NFSLOCK_SHIM));
     for (const QString &variable : variables)
         env.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
@@ -44,121 +39,6 @@ QProcessEnvironment onNfs(const QProcessEnvironment &base
 QStringList mirrorArgs(const QString &src, const QString &dst)
 {
     return { src, dst, "-R", "-O", "-C", "-M" };
-}
-
-// A run of the tool that goes on while the test watches it; it is killed if it outlives the
-// test or its time limit.
-class ToolProcess
-{
-public:
-    ToolProcess(const QStringList &args, const QProcessEnvironment &env)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.start(toolPath("synk32.exe"), args);
-        m_timer.start();
-    }
-    ~ToolProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    // Waits until the output holds `text`.
-    bool says(const QString &text)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_out.contains(text) && timer.elapsed() < TimeLimit) {
-            m_process.waitForReadyRead(100);
-            read();
-        }
-        return m_out.contains(text);
-    }
-    // The exit code, or −1 for a run that did not end in time (it is killed then).
-    int finish()
-    {
-        const bool ended
-            = m_process.waitForFinished(qMax<qint64>(1, TimeLimit - m_timer.elapsed()));
-        if (!ended) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-        m_elapsed = m_timer.elapsed();
-        read();
-        return ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    QString out() const { return m_out; }
-    QString err() const { return m_err; }
-    qint64 elapsed() const { return m_elapsed; }
-
-private:
-    void read()
-    {
-        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        m_err += QString::fromLocal8Bit(m_process.readAllStandardError());
-    }
-
-    QProcess m_process;
-    QElapsedTimer m_timer;
-    qint64 m_elapsed = 0;
-    QString m_out, m_err;
-};
-
-// An rsync that notes the target it was given and the files it inherited open, then copies
-// only once the test releases it: the run that started it holds the lock until then.
-class HeldRsync
-{
-public:
-    explicit HeldRsync(const QString &folder)
-        : m_bin(folder + "/heldbin")
-        , m_calls(folder + "/rsync-calls.txt")
-        , m_open(folder + "/rsync-open.txt")
-        , m_release(folder + "/release")
-    {
-        const QString script = QStringLiteral(
-            "#!/bin/sh\n"
-            "for a; do last=$a; done\n"
-            "[ -e '%1' ] || for f in /proc/$$/fd/*; do readlink \"$f\"; done > '%1'\n"
-            "printf '%s\\n' \"$last\" >> '%2'\n"
-            "while [ ! -e '%3' ]; do sleep 0.05; done\n"
-            "exec '%4' \"$@\"\n");
-        TempEnvironment::writeFile(
-            m_bin + "/rsync",
-            script.arg(m_open, m_calls, m_release, QStandardPaths::findExecutable("rsync"))
-                .toUtf8());
-        QFile::setPermissions(m_bin + "/rsync",
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PATH", m_bin + ':' + env.value("PATH"));
-        return env;
-    }
-    QStringList calls() const
-    {
-        return QString::fromUtf8(TempEnvironment::readFile(m_calls))
-            .split('\n', Qt::SkipEmptyParts);
-    }
-    // What the first call had open, as the paths the descriptors lead to.
-    QStringList openFiles() const
-    {
-        return QString::fromUtf8(TempEnvironment::readFile(m_open)).split('\n', Qt::SkipEmptyParts);
-    }
-    void release() const { TempEnvironment::writeFile(m_release, {}); }
-
-private:
-    QString m_bin, m_calls, m_open, m_release;
-};
-
-bool waitFor(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < TimeLimit)
-        QThread::msleep(20);
-    return condition();
 }
 
 // The names, one after the other, for a test to compare.
@@ -185,13 +65,13 @@ TEST(RunLockOnNfs, ShimRefusesAnExclusiveLockWithoutWriting)
     // flock(1) opens a folder for reading only.
     QProcess plain;
     plain.start(flock, { "-n", "-x", env.path(), "true" });
-    ASSERT_TRUE(plain.waitForFinished(TimeLimit));
+    ASSERT_TRUE(plain.waitForFinished(60000));
     EXPECT_EQ(plain.exitCode(), 0) << plain.readAllStandardError().toStdString();
 
     QProcess shimmed;
     shimmed.setProcessEnvironment(onNfs());
     shimmed.start(flock, { "-n", "-x", env.path(), "true" });
-    ASSERT_TRUE(shimmed.waitForFinished(TimeLimit));
+    ASSERT_TRUE(shimmed.waitForFinished(60000));
     // flock(1) then tries the folder opened for writing, as on NFS, which a folder never is.
     EXPECT_NE(shimmed.exitCode(), 0);
 }

@@ -1,5 +1,6 @@
 #include "tests/common/diskimage.h"
 #include "tests/common/tempenv.h"
+#include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDir>
@@ -36,11 +37,8 @@ std::string diskName(const testing::TestParamInfo<Disk> &info)
 
 ToolResult mirror(const QString &source, const QString &target)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
     return runTool(toolPath(QStringLiteral("synk32.exe")),
-                   { source, target, "-R", "-O", "-C", "-M" }, env);
+                   { source, target, "-R", "-O", "-C", "-M" }, noDisplay());
 }
 
 std::string shown(const ToolResult &r)

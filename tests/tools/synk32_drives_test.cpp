@@ -1,6 +1,7 @@
 #include "platform/mounts.h"
 #include "tests/common/child.h"
 #include "tests/common/tempenv.h"
+#include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDir>
@@ -18,14 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QProcessEnvironment noDisplay()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-}
 
 ToolResult synk32(const QString &source, const QString &target, const QString &switches,
                   const std::function<void()> &childSetup = {})

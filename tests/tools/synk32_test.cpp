@@ -1,5 +1,6 @@
 #include "tests/common/child.h"
 #include "tests/common/tempenv.h"
+#include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDateTime>
@@ -19,15 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Without a display, unless a test gives one: the window has tests of its own.
-QProcessEnvironment noDisplay()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    return env;
-}
 
 ToolResult synk32(const QStringList &args, const QProcessEnvironment &env = noDisplay(),
                   const std::function<void()> &childSetup = {})
@@ -465,103 +457,6 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     EXPECT_EQ(again.out, QString("\"%1\" -> \"%2\": OK: 0 filer kopiert, 0 slettet\n").arg(src, dst));
 }
 
-namespace {
-
-// An rsync that notes the target it was given and the folder it keeps versions in, then copies
-// only once the test releases it: the run that started it holds the lock until then.
-class HeldRsync
-{
-public:
-    explicit HeldRsync(const QString &folder)
-        : m_bin(folder + "/heldbin")
-        , m_calls(folder + "/rsync-calls.txt")
-        , m_release(folder + "/release")
-        , m_backupFolders(folder + "/rsync-backup-dirs.txt")
-    {
-        TempEnvironment::writeFile(m_bin + "/rsync",
-                                   "#!/bin/sh\nfor a; do last=$a; case $a in --backup-dir=*) "
-                                   "printf '%s\\n' \"${a#--backup-dir=}\" >> '"
-                                       + m_backupFolders.toUtf8()
-                                       + "';; esac; done\n"
-                                         "printf '%s\\n' \"$last\" >> '"
-                                       + m_calls.toUtf8() + "'\nwhile [ ! -e '" + m_release.toUtf8()
-                                       + "' ]; do sleep 0.05; done\nexec '"
-                                       + QStandardPaths::findExecutable("rsync").toUtf8()
-                                       + "' \"$@\"\n");
-        QFile::setPermissions(m_bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PATH", m_bin + ':' + env.value("PATH"));
-        return env;
-    }
-    QStringList calls() const
-    {
-        return QString::fromUtf8(TempEnvironment::readFile(m_calls)).split('\n', Qt::SkipEmptyParts);
-    }
-    // Relative to the target, one a call.
-    QStringList backupFolders() const
-    {
-        return QString::fromUtf8(TempEnvironment::readFile(m_backupFolders)).split('\n', Qt::SkipEmptyParts);
-    }
-    void release() const { TempEnvironment::writeFile(m_release, {}); }
-
-private:
-    QString m_bin, m_calls, m_release, m_backupFolders;
-};
-
-// A run of the tool that goes on while the test watches it.
-class ToolProcess
-{
-public:
-    ToolProcess(const QString &src, const QString &dst, const QProcessEnvironment &env,
-                const QString &switches = "-R -O -C -M")
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.start(toolPath("synk32.exe"), withSwitches(src, dst, switches));
-    }
-    // Waits until the output holds `text`.
-    bool says(const QString &text)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_out.contains(text) && timer.elapsed() < 60000) {
-            m_process.waitForReadyRead(100);
-            m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        }
-        return m_out.contains(text);
-    }
-    int finish()
-    {
-        m_process.waitForFinished(120000);
-        m_out += QString::fromLocal8Bit(m_process.readAllStandardOutput());
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    void kill()
-    {
-        m_process.kill();
-        m_process.waitForFinished(60000);
-    }
-    QString out() const { return m_out; }
-
-private:
-    QProcess m_process;
-    QString m_out;
-};
-
-bool waitFor(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 60000)
-        QThread::msleep(20);
-    return condition();
-}
-
-const QString Waits = QStringLiteral("venter til en annen kjøring av synk32.exe er ferdig");
-
-} // namespace
 
 // Runs wait for each other and then go in the order they were started.
 TEST(Synk32, RunsWaitForEachOtherInStartOrder)
@@ -573,11 +468,11 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
         TempEnvironment::writeFile(env.path() + QString("/src%1/f.txt").arg(i), "f");
         targets << env.path() + QString("/dst%1").arg(i);
     }
-    ToolProcess first(env.path() + "/src0", targets[0], rsync.environment());
+    ToolProcess first(withSwitches(env.path() + "/src0", targets[0], "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
-    ToolProcess second(env.path() + "/src1", targets[1], rsync.environment());
+    ToolProcess second(withSwitches(env.path() + "/src1", targets[1], "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(second.says(Waits)) << second.out().toStdString();
-    ToolProcess third(env.path() + "/src2", targets[2], rsync.environment());
+    ToolProcess third(withSwitches(env.path() + "/src2", targets[2], "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(third.says(Waits)) << third.out().toStdString();
     EXPECT_EQ(rsync.calls().size(), 1);
 
@@ -602,9 +497,9 @@ TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
         TempEnvironment::writeFile(src + "/f.txt", "f");
         TempEnvironment::writeFile(env.path() + "/annen/a.txt", "a");
         mirrorOnce(src, dst);
-        ToolProcess holder(env.path() + "/annen", env.path() + "/annet-mål", rsync.environment());
+        ToolProcess holder(withSwitches(env.path() + "/annen", env.path() + "/annet-mål", "-R -O -C -M"), rsync.environment());
         ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
-        ToolProcess waiter(src, dst, rsync.environment(), switches);
+        ToolProcess waiter(withSwitches(src, dst, switches), rsync.environment());
         ASSERT_TRUE(waiter.says(Waits)) << waiter.out().toStdString();
         ASSERT_TRUE(QFile::remove(src + "/f.txt"));
 
@@ -634,10 +529,10 @@ TEST(Synk32, OverlappingRunsKeepVersionsInFoldersOfTheirOwn)
     QProcessEnvironment otherLock = rsync.environment();
     otherLock.insert("APPDATA", env.path() + "/annen-appdata");
 
-    ToolProcess first(src, dst, rsync.environment());
+    ToolProcess first(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 1; }));
     EXPECT_TRUE(QFileInfo(dst + '/' + rsync.backupFolders()[0]).isDir());
-    ToolProcess second(src, dst, otherLock);
+    ToolProcess second(withSwitches(src, dst, "-R -O -C -M"), otherLock);
     ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 2; }));
     const QStringList folders = rsync.backupFolders();
     EXPECT_NE(folders[0], folders[1]);
@@ -662,9 +557,9 @@ TEST(Synk32, KilledRunsDoNotBlockTheNext)
     HeldRsync rsync(env.path());
     const QString src = env.path() + "/src", dst = env.path() + "/dst";
     TempEnvironment::writeFile(src + "/f.txt", "f");
-    ToolProcess holder(src, dst, rsync.environment());
+    ToolProcess holder(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
-    ToolProcess waiter(src, dst, rsync.environment());
+    ToolProcess waiter(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(waiter.says(Waits));
 
     waiter.kill();

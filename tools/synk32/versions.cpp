@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,33 +61,8 @@ private:
 // could not be read to its end.
 bool listFolder(const Folder &folder, std::unordered_map<std::string, bool> &entries)
 {
-    const int fd = ::dup(folder.fd());
-    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    bool complete = true;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            complete = errno == 0;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info;
-            isFolder = ::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISDIR(info.st_mode);
-        }
-        entries.emplace(entry->d_name, isFolder);
-    }
-    ::closedir(dir);
-    return complete;
+    return platform::readFolder(
+        folder.fd(), [&](const char *name, bool isFolder) { entries.emplace(name, isFolder); });
 }
 
 // A folder below `root`, opened a name at a time so that no link is followed; with `make`, the
