@@ -358,6 +358,11 @@ struct HeadingCase
     const char *heading; // how it begins
 };
 
+void PrintTo(const HeadingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class HeadingTest : public WindowTest, public testing::WithParamInterface<HeadingCase>
 { };
 
