@@ -1,5 +1,6 @@
 #include "app/backupoppsett.h"
 
+#include "app/backuprun.h"
 #include "platform/qtui.h"
 #include "shared/kv_reg/selectfolder.h"
 #include "shared/kv_reg/settings.h"
@@ -44,10 +45,9 @@ TBackupOppsettForm::TBackupOppsettForm(QWidget *parent)
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                   | Qt::WindowCloseButtonHint)
     , Panel1(new QWidget(this))
-    , TavrolinFolder(
-          makeFolderEdit(Panel1, QStringLiteral("Tavrolin sikkerhetskopi målmappe:"), 40))
+    , TavrolinFolder(makeFolderEdit(Panel1, backup::TavrolinTargetField + u':', 40))
     , SpeedButton1(makeFolderButton(Panel1, 40))
-    , WindowsFolder(makeFolderEdit(Panel1, QStringLiteral("Windows sikkerhetskopi målmappe:"), 88))
+    , WindowsFolder(makeFolderEdit(Panel1, backup::WindowsTargetField + u':', 88))
     , SpeedButton2(makeFolderButton(Panel1, 88))
     , GenBAT(new QCheckBox(QStringLiteral("Generer kommandofil"), Panel1))
 {

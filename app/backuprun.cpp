@@ -114,20 +114,36 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
     const QString home = platform::homeFolder();
     if (!home.isEmpty() && (target == u"~" || target.startsWith(QStringLiteral("~/"))))
         target = home + target.mid(1);
-    if (target.isEmpty() || !target.startsWith(platform::PathSep))
-        return {{}, QStringLiteral("Ingen fullstendig målmappe i [FOLDERS] %1%2; %3 ble ikke "
-                                   "kopiert. Velg målmappe i Oppsett.")
-                        .arg(targetKey,
-                             target.isEmpty() ? QString() : QStringLiteral(" (") + shown(target) + u')',
-                             shown(source))};
+    // Each path stands on a line of its own: the box wraps its text at spaces, also inside a
+    // name.
+    const QString notCopied
+        = QStringLiteral("Denne mappen ble ikke kopiert:\n%1\n").arg(shown(source));
+    const QString chooseIn
+        = QStringLiteral("i Oppsett, i feltet «%1».")
+              .arg(targetKey == WindowsTargetKey ? WindowsTargetField : TavrolinTargetField);
+    if (target.isEmpty())
+        return {
+            {}, notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ") + chooseIn
+        };
+    if (!target.startsWith(platform::PathSep))
+        return { {},
+                 notCopied
+                     + QStringLiteral("Målmappen er ikke en fullstendig sti:\n%1\nVelg en "
+                                      "målmappe ")
+                           .arg(shown(target))
+                     + chooseIn };
     if (breaksCommandLine(source))
-        return {{}, QStringLiteral("Kildemappen %1 har anførselstegn eller linjeskift i navnet "
-                                   "og ble ikke kopiert.")
-                        .arg(shown(source))};
+        return { {},
+                 notCopied
+                     + QStringLiteral("Kildemappen har anførselstegn eller linjeskift i navnet. "
+                                      "Gi mappen et navn uten slike tegn.") };
     if (breaksCommandLine(target))
-        return {{}, QStringLiteral("Målmappen %1 i [FOLDERS] %2 har anførselstegn eller linjeskift "
-                                   "i navnet; %3 ble ikke kopiert. Velg en annen målmappe i Oppsett.")
-                        .arg(shown(target), targetKey, shown(source))};
+        return { {},
+                 notCopied
+                     + QStringLiteral("Målmappen har anførselstegn eller linjeskift i navnet:\n"
+                                      "%1\nVelg en annen målmappe ")
+                           .arg(shown(target))
+                     + chooseIn };
 
     if (!target.endsWith(platform::PathSep))
         target += platform::PathSep;
@@ -232,7 +248,7 @@ void RunBackup(const Selection &selection, bool genBat)
         textfil::WriteLog(QStringLiteral("Sikkerhetskopiering ferdig."));
     }
     if (!refusals.isEmpty())
-        platform::ui().showError(refusals.join(u'\n'));
+        platform::ui().showError(refusals.join(QStringLiteral("\n\n")));
 }
 
 } // namespace backup

@@ -8,6 +8,10 @@
 // once (direct mode) or written into BACKUP.BAT, which is started at the end (batch mode).
 namespace backup {
 
+// The Oppsett dialog's fields for the two targets, as the user reads them there.
+inline const QString TavrolinTargetField = QStringLiteral("Tavrolin sikkerhetskopi målmappe");
+inline const QString WindowsTargetField = QStringLiteral("Windows sikkerhetskopi målmappe");
+
 // The nine folder-set boxes of the main window.
 enum Box { Profil, MineDokumenter, MineBilder, LokaleInstillinger, Programdata, TavrolinProgram,
            data, etc, xml, BoxCount };
@@ -26,7 +30,7 @@ bool CoveredByTickedParent(const Selection &selection, Box box);
 
 // The whole run behind the Start button. A job whose target setting is empty, or whose source or
 // target holds a double quote or a line break, is not started; the log says why and one "FEIL"
-// box per run tells the user.
+// box per run tells the user, naming the Oppsett field to change.
 void RunBackup(const Selection &selection, bool genBat);
 
 // The tool's parameter text for one job, reading the target from [FOLDERS] windows_backup_folder

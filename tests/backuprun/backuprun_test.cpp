@@ -557,26 +557,28 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         QStringList refusedBecause; // a word of each FEIL line, in job order
         bool chooseTarget;          // the box sends the user to Oppsett
         QList<std::pair<QString, QString>> started;
+        QString refusedSource; // the first refused job's, as the box shows it
     };
     const QString win = "/mål/win/", tav = "/mål/tav/";
     const Case cases[] = {
         {"no Windows target", "", tav,
          select({{MineDokumenter, "/p/md"}, {MineBilder, "/p/mb"}, {xml, "/T/xml/"}}),
-         {"windows_backup_folder", "windows_backup_folder"}, true, {{"/T/xml/", tav + "xml"}}},
+         {"«Windows sikkerhetskopi målmappe»", "«Windows sikkerhetskopi målmappe»"}, true, {{"/T/xml/", tav + "xml"}}, "/p/md"},
         {"no Tavrolin target", win, "",
          select({{LokaleInstillinger, "/p/li"}, {TavrolinProgram, "/T/"}}),
-         {"[FOLDERS] backup_folder"}, true, {{"/p/li", win + "Lokale instillinger"}}},
+         {"Ingen målmappe er valgt. Velg en målmappe i Oppsett, i feltet «Tavrolin sikkerhetskopi "
+          "målmappe»."}, true, {{"/p/li", win + "Lokale instillinger"}}, "/T/"},
         {"quote in the target", win, "/mål/\"tav",
          select({{LokaleInstillinger, "/p/li"}, {data, "/T/data/"}, {etc, "/T/etc/"}}),
-         {"Målmappen", "Målmappen"}, true, {{"/p/li", win + "Lokale instillinger"}}},
+         {"Målmappen har anførselstegn", "Målmappen har anførselstegn"}, true, {{"/p/li", win + "Lokale instillinger"}}, "/T/data/"},
         {"line feed in a source", win, tav,
          select({{MineDokumenter, "/p/\nmd"}, {etc, "/T/etc/"}}), {"Kildemappen"}, false,
-         {{"/T/etc/", tav + "etc"}}},
+         {{"/T/etc/", tav + "etc"}}, "/p/ md"},
         {"relative target", "kopi/win", tav, select({{MineDokumenter, "/p/md"}, {xml, "/T/xml/"}}),
-         {"fullstendig"}, true, {{"/T/xml/", tav + "xml"}}},
+         {"fullstendig"}, true, {{"/T/xml/", tav + "xml"}}, "/p/md"},
         {"carriage return in a source", win, tav,
          select({{LokaleInstillinger, "/p/li\r"}, {xml, "/T/xml/"}}), {"Kildemappen"}, false,
-         {{"/T/xml/", tav + "xml"}}},
+         {{"/T/xml/", tav + "xml"}}, "/p/li "},
     };
     const QString bin = useRecordingTool();
     const QString canonicalBin = QFileInfo(bin).canonicalFilePath();
@@ -609,9 +611,13 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         EXPECT_EQ(textfil::ErrorCount, feil.size());
         ASSERT_EQ(ui.errors.size(), 1);
         EXPECT_TRUE(ui.errors[0].contains(c.refusedBecause[0])) << qPrintable(ui.errors[0]);
-        EXPECT_EQ(ui.errors[0].contains("Velg målmappe i Oppsett")
-                      || ui.errors[0].contains("Velg en annen målmappe i Oppsett"),
-                  c.chooseTarget)
+        EXPECT_EQ(ui.errors[0].contains("i Oppsett, i feltet «"), c.chooseTarget)
+            << qPrintable(ui.errors[0]);
+        // The user reads the dialog's words, not the settings file's, and each path whole on a
+        // line of its own.
+        EXPECT_FALSE(ui.errors[0].contains("FOLDERS") || ui.errors[0].contains("_folder"))
+            << qPrintable(ui.errors[0]);
+        EXPECT_TRUE(ui.errors[0].contains("\n" + c.refusedSource + "\n"))
             << qPrintable(ui.errors[0]);
         for (const QString &command : commands)
             EXPECT_EQ(textfil::LogLines.filter(command).size(), 2) << qPrintable(command);
@@ -661,8 +667,9 @@ TEST_F(BackupRunTest, SharedTargetsKeepUnrelatedFilesAndEachOthersCopies)
               true);
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     QStringList results = toolResults();
-    EXPECT_TRUE(results[0].startsWith("OK: 2 filer kopiert")) << qPrintable(results[0]);
-    EXPECT_TRUE(results[1].startsWith("ADVARSEL: målmappen holder filer")) << qPrintable(results[1]);
+    EXPECT_TRUE((results[0] == "OK: 2 filer kopiert")) << qPrintable(results[0]);
+    EXPECT_TRUE(results[1].startsWith("ADVARSEL: ingenting ble slettet i målmappen, fordi den holdt "
+                                      "andre filer fra før")) << qPrintable(results[1]);
     EXPECT_EQ(TempEnvironment::readFile(usb + "bryllupsbilder.jpg"), patternBytes(9000, 'b'));
     expectMirrored(profile + "/Lokale instillinger", usb + "Lokale instillinger");
     EXPECT_EQ(TempEnvironment::readFile(usb + "data/kunder.dat"), patternBytes(4000, 'k'));
@@ -749,7 +756,7 @@ TEST_F(BackupRunTest, BatchFileThatCannotBeWrittenIsNotStarted)
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
     const QString log = platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"));
     EXPECT_EQ(log.count("\r\n"), 1) << qPrintable(log);
-    EXPECT_TRUE(log.contains("Lokale instillinger\": OK: 1 filer kopiert")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Lokale instillinger\": OK: 1 fil kopiert\r\n")) << qPrintable(log);
     EXPECT_FALSE(QFileInfo::exists(oldTarget));
     EXPECT_TRUE(ui.errors.isEmpty());
 }

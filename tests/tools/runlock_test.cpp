@@ -152,8 +152,7 @@ TEST(RunLockOnNfs, RunsAtOnceGoOneAtATimeInStartOrder)
     EXPECT_EQ(third->finish(), 0) << third->out().toStdString();
     EXPECT_EQ(rsync.calls(), QStringList({ targets[0] + '/', targets[1] + '/', targets[2] + '/' }));
     EXPECT_FALSE(first->out().contains(Waits));
-    EXPECT_TRUE(third->out().endsWith(": OK: 1 filer kopiert, 0 slettet\n"))
-        << third->out().toStdString();
+    EXPECT_TRUE(third->out().endsWith(": OK: 1 fil kopiert\n")) << third->out().toStdString();
     EXPECT_EQ(filesIn(env.root() + "tmp"), "");
 }
 

@@ -178,7 +178,7 @@ TEST_F(WindowTest, SuccessShowsWhatWasDoneAndClosesByItself)
     EXPECT_TRUE(window.isVisible());
     ASSERT_EQ(window.rows().size(), 1u);
     EXPECT_EQ(window.rows()[0].folders->text(), QString("Fra: %1\nTil: %2").arg(src, dst));
-    EXPECT_EQ(status(0), "Ferdig: 3 filer kopiert, 0 slettet");
+    EXPECT_EQ(status(0), "Ferdig: 3 filer kopiert");
     EXPECT_EQ(window.rows()[0].bar->value(), window.rows()[0].bar->maximum());
     EXPECT_FALSE(window.rows()[0].cancel->isVisible());
     EXPECT_TRUE(
@@ -198,8 +198,9 @@ TEST_F(WindowTest, SuccessShowsWhatWasDoneAndClosesByItself)
     ASSERT_TRUE(waitForFinished(1));
     ASSERT_EQ(window.rows().size(), 2u);
     // The deleted file is kept as a version, which the row offers to open.
-    EXPECT_TRUE(status(1).startsWith(
-        "Ferdig: 1 filer kopiert, 1 slettet, 1 tatt vare på i .synk32-versjoner/"))
+    EXPECT_TRUE(status(1).startsWith("Ferdig: 1 fil kopiert; 1 fil som er borte fra kilden, er "
+                                     "flyttet til versjonene; versjonene er i målmappen under "
+                                     ".synk32-versjoner/"))
         << status(1).toStdString();
     EXPECT_TRUE(window.rows()[1].openVersions->isVisible());
     EXPECT_FALSE(window.rows()[0].openVersions->isVisible());
@@ -266,7 +267,7 @@ TEST_F(WindowTest, UnreadableFolderIsAWarningThatStaysOpen)
     ASSERT_TRUE(waitForFinished(0));
     EXPECT_TRUE(status(0).startsWith("Advarsel: noen filer ble ikke kopiert"))
         << status(0).toStdString();
-    EXPECT_TRUE(status(0).endsWith("1 filer kopiert, 0 slettet")) << status(0).toStdString();
+    EXPECT_TRUE(status(0).endsWith("; 1 fil kopiert")) << status(0).toStdString();
     const QString problem = src + "/locked: kunne ikke leses (ingen tilgang)";
     EXPECT_EQ(window.rows()[0].problems->text(), problem);
     EXPECT_TRUE(window.rows()[0].problems->isVisible());
@@ -325,8 +326,10 @@ TEST_F(WindowTest, CancelStopsTheCopyAndKeepsTheTarget)
     EXPECT_TRUE(gatherer.run(1).cancelled);
     EXPECT_LT(window.rows()[1].bar->value(), window.rows()[1].bar->maximum());
     EXPECT_TRUE(status(1).startsWith("Advarsel: avbrutt; ")) << status(1).toStdString();
-    EXPECT_TRUE(status(1).endsWith(" filer kopiert, 0 slettet; målmappen er bare delvis oppdatert"))
+    EXPECT_TRUE(status(1).endsWith(" kopiert; målmappen er bare delvis oppdatert; start "
+                                   "sikkerhetskopien igjen for å gjøre den ferdig"))
         << status(1).toStdString();
+    EXPECT_FALSE(status(1).contains("borte fra kilden")) << status(1).toStdString();
     EXPECT_TRUE(window.isVisible());
 
     EXPECT_EQ(TempEnvironment::readFile(dst + "/old.txt"), "old");
@@ -345,6 +348,79 @@ TEST_F(WindowTest, CancelStopsTheCopyAndKeepsTheTarget)
     const QStringList hidden = QDir(dst).entryList({ ".large*" }, QDir::Files | QDir::Hidden);
     EXPECT_TRUE(hidden.isEmpty()) << hidden.join(' ').toStdString();
 }
+
+// The heading tells how the runs ended, from real runs: a success closes the window by itself,
+// every other end keeps it open with its own words.
+struct HeadingCase
+{
+    const char *name;
+    int exitCode;
+    const char *heading; // how it begins
+};
+
+void PrintTo(const HeadingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HeadingTest : public WindowTest, public testing::WithParamInterface<HeadingCase>
+{ };
+
+const HeadingCase Headings[] = {
+    { "AllCopied", 0, "Sikkerhetskopien er ferdig. Vinduet lukkes om" },
+    { "NothingDeleted", 1,
+      "Sikkerhetskopien er ferdig, og alt ble kopiert, men ingenting ble slettet i målmappen. "
+      "Grunnen står nedenfor." },
+    { "NotAllCopied", 1,
+      "Sikkerhetskopien er ferdig, men ikke alt ble kopiert. Grunnen står nedenfor." },
+    { "Failed", 2, "Sikkerhetskopien feilet. Grunnen står nedenfor." },
+    { "Cancelled", 1,
+      "Sikkerhetskopien ble avbrutt og er ikke fullstendig. Start den igjen for å gjøre den "
+      "ferdig." },
+};
+
+TEST_P(HeadingTest, HeadingMatchesTheOutcome)
+{
+    const std::string name = GetParam().name;
+    TempEnvironment::writeFile(src + "/f.txt", "f");
+    QStringList args { src, dst, "-R", "-O", "-C", "-M" };
+    std::function<void()> childSetup;
+    std::unique_ptr<ScopedEnv> slow;
+    if (name == "NothingDeleted") {
+        // A colleague's folder: everything is copied into it, and nothing of hers is deleted.
+        TempEnvironment::writeFile(dst + "/hennes.txt", "hennes");
+    } else if (name == "NotAllCopied") {
+        TempEnvironment::writeFile(src + "/låst.txt", "låst");
+        ASSERT_EQ(chmod(qPrintable(src + "/låst.txt"), 0), 0);
+        if (geteuid() == 0) {
+            QDir().mkpath(session.env.root());
+            ASSERT_TRUE(giveToNobody(session.env.path(), { src + "/låst.txt" }));
+            childSetup = becomeNobodyOrExit;
+        }
+    } else if (name == "Failed") {
+        args[0] = session.env.path() + "/nowhere";
+    } else if (name == "Cancelled") {
+        writeLargeFiles(src, 60, 4);
+        slow = slowRsync(session.env.path() + "/slow");
+    }
+    QProcess *process = start(args, childSetup);
+    if (name == "Cancelled") {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return gatherer.count() == 1 && gatherer.run(0).progress.filesCopied >= 1; },
+            Patience));
+        window.rows()[0].cancel->click();
+    }
+    ASSERT_TRUE(process->waitForFinished(Patience));
+    EXPECT_EQ(process->exitCode(), GetParam().exitCode);
+    ASSERT_TRUE(waitForFinished(0));
+    EXPECT_TRUE(window.heading()->text().startsWith(QString::fromUtf8(GetParam().heading)))
+        << window.heading()->text().toStdString() << "\n" << status(0).toStdString();
+    if (name == "NothingDeleted")
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/hennes.txt"), "hennes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, HeadingTest, testing::ValuesIn(Headings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A run that is killed never sends its result; its row must end rather than wait forever.
 TEST_F(WindowTest, KilledRunEndsItsRowAsAFailure)

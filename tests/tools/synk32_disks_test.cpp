@@ -98,14 +98,15 @@ TEST_P(Synk32Disk, UnchangedRunIsOkAndWhatGoesIsKept)
 
     const ToolResult unchanged = mirror(source, target);
     EXPECT_EQ(unchanged.exitCode, 0) << shown(unchanged);
-    EXPECT_TRUE(unchanged.out.contains("OK: 0 filer kopiert, 0 slettet")) << shown(unchanged);
+    EXPECT_TRUE(unchanged.out.contains("OK: 0 filer kopiert\n")) << shown(unchanged);
     EXPECT_TRUE(versionRuns(target).isEmpty()) << versionRuns(target).join(", ").toStdString();
     EXPECT_TRUE(lastRunProblems(env).isEmpty()) << lastRunProblems(env).join('\n').toStdString();
 
     ASSERT_TRUE(QFile::remove(source + "/f1.txt"));
     const ToolResult deleted = mirror(source, target);
     EXPECT_EQ(deleted.exitCode, 0) << shown(deleted);
-    EXPECT_TRUE(deleted.out.contains("OK: 0 filer kopiert, 1 slettet, 1 tatt vare på"))
+    EXPECT_TRUE(deleted.out.contains(
+        "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;"))
         << shown(deleted);
     EXPECT_FALSE(QFileInfo::exists(target + "/f1.txt"));
     const QStringList runs = versionRuns(target);
@@ -142,6 +143,11 @@ TEST_P(Synk32Disk, WhatTheDiskCannotHoldIsToldOncePerRun)
         if (GetParam().windowsNames)
             expected << target + '/' + name + ": navnet har tegn som disken ikke tillater: :?";
         EXPECT_EQ(r.exitCode, GetParam().windowsNames ? 1 : 0) << shown(r);
+        // rsync counts the file it could not write as transferred; it is not copied.
+        const char *copied = GetParam().windowsNames ? "; 0 filer kopiert\n"
+            : run == 0                               ? ": OK: 1 fil kopiert\n"
+                                                     : ": OK: 0 filer kopiert\n";
+        EXPECT_TRUE(r.out.endsWith(copied)) << shown(r);
         EXPECT_EQ(lastRunProblems(env).join('\n').toStdString(), expected.join('\n').toStdString());
         EXPECT_EQ(TempEnvironment::readFile(target + '/' + name),
                   GetParam().windowsNames ? "" : "n");

@@ -182,7 +182,7 @@ TEST(Synk32Drives, NoNewTargetIsMadeInAnEmptyMountPoint)
         const char *outcome;
     };
     const Case cases[] = {
-        { "with the disk", true, 0, "OK: 1 filer kopiert" },
+        { "with the disk", true, 0, "OK: 1 fil kopiert" },
         { "without", false, 2,
           "FEIL: målmappen /run/media/USB/Backup/Mine dokumenter finnes ikke; er disken koblet "
           "til?" },

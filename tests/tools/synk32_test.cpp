@@ -210,7 +210,7 @@ TEST(Synk32, EachRunAppendsOneResultLineAndPrintsOneSummary)
     const ToolResult failed = synk32(withSwitches(env.path() + "/nowhere", dst, "-R -O -C -M"));
     EXPECT_EQ(ok.exitCode, 0);
     EXPECT_EQ(failed.exitCode, 2);
-    EXPECT_EQ(ok.out, QString("\"%1\" -> \"%2\": OK: 1 filer kopiert, 0 slettet\n").arg(src, dst));
+    EXPECT_EQ(ok.out, QString("\"%1\" -> \"%2\": OK: 1 fil kopiert\n").arg(src, dst));
     EXPECT_EQ(failed.out.count(u'\n'), 1);
 
     const QList<QByteArray> lines = TempEnvironment::readFile(logPath(env)).split('\n');
@@ -333,24 +333,28 @@ TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
     };
     const Case cases[] = {
         {"missing", "/dst", [](const QString &, const QString &, const QString &) {}, 0,
-         "OK: 1 filer", nullptr, nullptr, true},
+         "OK: 1 fil kopiert\n", nullptr, nullptr, true},
         {"empty", "/dst",
          [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst + "/tom/"); },
-         0, "OK: 1 filer", nullptr, "tom", true},
+         0, "OK: 1 fil kopiert\n", nullptr, "tom", true},
         {"owned", "/dst",
          [](const QString &src, const QString &dst, const QString &) {
              mirrorOnce(src, dst);
              TempEnvironment::writeFile(dst + "/stray.txt", "stray");
          },
-         0, "OK: 0 filer kopiert, 1 slettet", nullptr, "stray.txt", true},
+         0, "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;",
+         nullptr, "stray.txt", true},
         {"foreign files", "/dst",
          [](const QString &, const QString &dst, const QString &) {
              TempEnvironment::writeFile(dst + "/bryllupsbilder.jpg", "jpg");
          },
-         1, "ADVARSEL: målmappen holder filer", "bryllupsbilder.jpg", nullptr, true},
+         1, "ADVARSEL: ingenting ble slettet i målmappen, fordi den holdt andre filer fra før; "
+         "skal kopien følge kilden, også når noe slettes der, så velg en tom eller ny målmappe; "
+         "1 fil kopiert\n", "bryllupsbilder.jpg", nullptr, true},
         {"another source's mirror", "/dst",
          [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
-         1, "ADVARSEL: målmappen er et speil av en annen kilde", "other.txt", nullptr, true},
+         1, "ADVARSEL: ingenting ble slettet i målmappen, fordi den er et speil av en annen kilde",
+         "other.txt", nullptr, true},
         // Another mirror inside is neither deleted nor written into; a source folder of the
         // same name is left out, and the user hears of it.
         {"another mirror inside an owned one", "/dst",
@@ -358,7 +362,7 @@ TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
              mirrorOnce(src, dst);
              mirrorOnce(other, dst + "/annen");
          },
-         0, "OK: 0 filer kopiert, 0 slettet", "annen/other.txt", nullptr, true},
+         0, "OK: 0 filer kopiert\n", "annen/other.txt", nullptr, true},
         {"another mirror where the source has a folder", "/dst",
          [](const QString &src, const QString &dst, const QString &other) {
              mirrorOnce(src, dst);
@@ -373,16 +377,17 @@ TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
              mirrorOnce(other, dst + "/arkiv/annen");
              TempEnvironment::writeFile(dst + "/arkiv/stray.txt", "stray");
          },
-         0, "OK: 0 filer kopiert, 1 slettet", "arkiv/annen/other.txt", "arkiv/stray.txt", true},
+         0, "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;",
+         "arkiv/annen/other.txt", "arkiv/stray.txt", true},
         {"nothing but another mirror inside", "/dst",
          [](const QString &, const QString &dst, const QString &other) {
              mirrorOnce(other, dst + "/annen");
          },
-         0, "OK: 1 filer", "annen/other.txt", nullptr, true},
+         0, "OK: 1 fil kopiert\n", "annen/other.txt", nullptr, true},
         // Inside the source only a target the tool owns or may take is accepted.
         {"empty inside the source", "/src/Dokumenter",
          [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst); }, 0,
-         "OK: 1 filer", nullptr, "Dokumenter", true},
+         "OK: 1 fil kopiert\n", nullptr, "Dokumenter", true},
         {"documents inside the source", "/src/Dokumenter",
          [](const QString &, const QString &dst, const QString &) {
              TempEnvironment::writeFile(dst + "/kontrakt.odt", "kontrakt");
@@ -421,6 +426,85 @@ TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
     }
 }
 
+// The summary counts what reached the target, in singular and plural, says what left the copy as
+// kept (or, without versions, as removed from it), and names a file that lay in the target before
+// and was replaced, with where the old one is.
+TEST(Synk32, SummarySaysWhatWasDoneInPlainWords)
+{
+    struct Case
+    {
+        const char *name;
+        const char *switches;
+        void (*prepare)(const QString &src, const QString &dst);
+        bool asNobody; // root reads everything
+        int exitCode;
+        const char *outcome; // RUN stands for the run's folder of versions
+    };
+    const Case cases[] = {
+        {"one file", "-R -O -C -M", [](const QString &, const QString &) {}, false, 0,
+         "OK: 1 fil kopiert"},
+        {"two files", "-R -O -C -M",
+         [](const QString &src, const QString &) {
+             TempEnvironment::writeFile(src + "/b.txt", "b");
+         },
+         false, 0, "OK: 2 filer kopiert"},
+        {"nothing changed", "-R -O -C -M", mirrorOnce, false, 0, "OK: 0 filer kopiert"},
+        {"one gone, kept", "-R -O -C -M",
+         [](const QString &src, const QString &dst) {
+             TempEnvironment::writeFile(src + "/b.txt", "b");
+             mirrorOnce(src, dst);
+             QFile::remove(src + "/b.txt");
+         },
+         false, 0,
+         "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene; "
+         "versjonene er i målmappen under .synk32-versjoner/RUN"},
+        {"two gone, none kept", "-R -O -C -M -V:0",
+         [](const QString &src, const QString &dst) {
+             TempEnvironment::writeFile(src + "/b.txt", "b");
+             TempEnvironment::writeFile(src + "/c.txt", "c");
+             mirrorOnce(src, dst);
+             QFile::remove(src + "/b.txt");
+             QFile::remove(src + "/c.txt");
+         },
+         false, 0, "OK: 0 filer kopiert; 2 filer som er borte fra kilden, er fjernet fra kopien"},
+        {"a colleague's file replaced", "-R -O -C",
+         [](const QString &, const QString &dst) {
+             TempEnvironment::writeFile(dst + "/f.txt", "hennes");
+             TempEnvironment::writeFile(dst + "/hennes.txt", "hennes");
+         },
+         false, 0,
+         "OK: 1 fil kopiert; 1 fil som lå i målmappen fra før, er erstattet, og den gamle er "
+         "flyttet til versjonene; versjonene er i målmappen under .synk32-versjoner/RUN"},
+        // rsync counts a file it could not read as transferred.
+        {"an unreadable file", "-R -O -C -M",
+         [](const QString &src, const QString &) {
+             TempEnvironment::writeFile(src + "/låst.txt", "låst");
+             TempEnvironment::writeFile(src + "/b.txt", "b");
+             QFile::setPermissions(src + "/låst.txt", QFile::Permissions());
+         },
+         true, 1, "ADVARSEL: noen filer ble ikke kopiert; 2 filer kopiert"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempEnvironment env;
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        TempEnvironment::writeFile(src + "/f.txt", "f");
+        c.prepare(src, dst);
+        std::function<void()> childSetup;
+        if (c.asNobody && geteuid() == 0) {
+            QDir().mkpath(env.root());
+            ASSERT_TRUE(giveToNobody(env.path(), { src + "/låst.txt" }));
+            childSetup = becomeNobodyOrExit;
+        }
+        const ToolResult r = synk32(withSwitches(src, dst, c.switches), noDisplay(), childSetup);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        const QString outcome
+            = QString::fromUtf8(c.outcome).replace("RUN", versionRuns(dst).value(0));
+        EXPECT_EQ(r.out.toStdString(),
+                  QString("\"%1\" -> \"%2\": %3\n").arg(src, dst, outcome).toStdString());
+    }
+}
+
 // The default Tavrolin target lies inside the Tavrolin root and is mirrored with deletion; a
 // mirror of an unchanged tree deletes nothing.
 TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
@@ -443,7 +527,9 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     // The result log, written after the first run, is copied now; the deleted file is kept as
     // a version.
     const QString second = run();
-    EXPECT_TRUE(second.startsWith("OK: 1 filer kopiert, 1 slettet, 1 tatt vare på i ")) << second.toStdString();
+    EXPECT_TRUE(second.startsWith("OK: 1 fil kopiert; 1 fil som er borte fra kilden, er flyttet til "
+                                  "versjonene; versjonene er i målmappen under "))
+        << second.toStdString();
     EXPECT_FALSE(exists(backup + "data/ordre.dat"));
     EXPECT_EQ(TempEnvironment::readFile(backup + "data/kunder.dat"), "kunder");
     EXPECT_FALSE(exists(backup + "backup"));
@@ -454,7 +540,7 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     TempEnvironment::writeFile(src + "/c.txt", "c");
     mirrorOnce(src, dst);
     const ToolResult again = synk32(withSwitches(src, dst, "-R -O -C -M"));
-    EXPECT_EQ(again.out, QString("\"%1\" -> \"%2\": OK: 0 filer kopiert, 0 slettet\n").arg(src, dst));
+    EXPECT_EQ(again.out, QString("\"%1\" -> \"%2\": OK: 0 filer kopiert\n").arg(src, dst));
 }
 
 
@@ -482,7 +568,7 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
     EXPECT_EQ(third.finish(), 0) << third.out().toStdString();
     EXPECT_EQ(rsync.calls(), QStringList({targets[0] + '/', targets[1] + '/', targets[2] + '/'}));
     EXPECT_FALSE(first.out().contains(Waits));
-    EXPECT_TRUE(third.out().endsWith(": OK: 1 filer kopiert, 0 slettet\n")) << third.out().toStdString();
+    EXPECT_TRUE(third.out().endsWith(": OK: 1 fil kopiert\n")) << third.out().toStdString();
 }
 
 // A run that waited for its turn looks at its source only then: a drive unmounted meanwhile must
@@ -584,7 +670,8 @@ QString mirrorKeepingVersions(const QString &src, const QString &dst, const QStr
     const QStringList runs = versionRuns(dst);
     EXPECT_EQ(runs.size(), 1);
     const QString run = runs.value(0);
-    EXPECT_TRUE(r.out.endsWith(": OK: " + counts + " i .synk32-versjoner/" + run + '\n'))
+    EXPECT_TRUE(r.out.endsWith(": OK: " + counts + "; versjonene er i målmappen under "
+                               ".synk32-versjoner/" + run + '\n'))
         << r.out.toStdString();
     return dst + "/.synk32-versjoner/" + run;
 }
@@ -605,8 +692,10 @@ TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
 
     TempEnvironment::writeFile(src + "/brev.txt", "andre utkast, lengre");
     ASSERT_TRUE(QDir(src + "/arkiv").removeRecursively());
-    const QString kept = mirrorKeepingVersions(src, dst, "-R -O -C -M",
-                                               "1 filer kopiert, 1 slettet, 2 tatt vare på");
+    const QString kept = mirrorKeepingVersions(
+        src, dst, "-R -O -C -M",
+        "1 fil kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene; 1 fil var endret "
+        "i kilden, og den forrige utgaven er flyttet til versjonene");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/arkiv/2023/regnskap.xls"), "regnskap");
     EXPECT_FALSE(exists(kept + "/bli.txt"));
@@ -614,7 +703,7 @@ TEST(Synk32, MirrorKeepsWhatItReplacesAsVersions)
     EXPECT_FALSE(exists(dst + "/arkiv"));
 
     const ToolResult unchanged = synk32(withSwitches(src, dst, "-R -O -C -M"));
-    EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert, 0 slettet\n")) << unchanged.out.toStdString();
+    EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert\n")) << unchanged.out.toStdString();
     EXPECT_EQ(versionRuns(dst), QStringList { QFileInfo(kept).fileName() });
     EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "første utkast");
 }
@@ -672,8 +761,10 @@ TEST(Synk32, MirrorMovesWhatHasGoneIntoTheVersions)
     ASSERT_TRUE(QFile::remove(src + "/peker"));
     ASSERT_EQ(std::remove((srcBytes + "/r\xe6pport").c_str()), 0);
 
-    const QString kept = mirrorKeepingVersions(src, dst, "-R -O -C -M",
-                                               "2 filer kopiert, 6 slettet, 7 tatt vare på");
+    const QString kept = mirrorKeepingVersions(
+        src, dst, "-R -O -C -M",
+        "2 filer kopiert; 6 filer som er borte fra kilden, er flyttet til versjonene; 1 fil var "
+        "endret i kilden, og den forrige utgaven er flyttet til versjonene");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/bli/borte.txt"), "borte");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/gammel/x/y.txt"), "y");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/gammel/z.txt"), "z");
@@ -715,7 +806,7 @@ TEST(Synk32, SourceEmptiedDuringTheCopyMovesNothing)
     const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), withBin);
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(": ADVARSEL: ingenting ble slettet, fordi kildemappen var tom etter "
-                               "kopieringen; 1 filer kopiert, 0 slettet\n"))
+                               "kopieringen; 1 fil kopiert\n"))
         << r.out.toStdString();
     EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
     EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe/g.txt"), "g");
@@ -736,7 +827,9 @@ TEST(Synk32, MirrorWithoutSubfoldersMovesOnlyTopFiles)
     ASSERT_TRUE(QFile::remove(src + "/b.txt"));
 
     const QString kept
-        = mirrorKeepingVersions(src, dst, "-O -C -M", "0 filer kopiert, 1 slettet, 1 tatt vare på");
+        = mirrorKeepingVersions(src, dst, "-O -C -M",
+                                "0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til "
+                                "versjonene");
     EXPECT_EQ(TempEnvironment::readFile(kept + "/b.txt"), "b");
     EXPECT_FALSE(exists(dst + "/b.txt"));
     EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe/egen.txt"), "egen");
@@ -797,7 +890,9 @@ TEST(Synk32, TargetNotOwnedKeepsWhatTheCopyReplaces)
         ASSERT_EQ(runs.size(), 2) << runs.join(", ").toStdString();
         EXPECT_EQ(runs[0], old);
         const QString kept = dst + "/.synk32-versjoner/" + runs[1];
-        EXPECT_TRUE(r.out.endsWith("2 filer kopiert, 0 slettet, 2 tatt vare på i .synk32-versjoner/"
+        EXPECT_TRUE(r.out.endsWith("2 filer kopiert; 2 filer som lå i målmappen fra før, er "
+                                   "erstattet, og de gamle er flyttet til versjonene; versjonene "
+                                   "er i målmappen under .synk32-versjoner/"
                                    + runs[1] + '\n'))
             << r.out.toStdString();
         EXPECT_EQ(TempEnvironment::readFile(kept + "/brev.txt"), "hennes brev");
@@ -906,7 +1001,7 @@ TEST(Synk32, AnotherMirrorInsideStaysWhateverTheSourceHoldsByItsName)
 
             const ToolResult r = synk32(withSwitches(src, dst, switches));
             EXPECT_LE(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
-            EXPECT_TRUE(r.out.contains("0 slettet")) << r.out.toStdString();
+            EXPECT_FALSE(r.out.contains("borte fra kilden")) << r.out.toStdString();
             const QFileInfo innerInfo(inner);
             EXPECT_TRUE(innerInfo.isDir() && !innerInfo.isSymLink());
             EXPECT_TRUE(exists(inner + "/.synk32"));
@@ -934,9 +1029,12 @@ TEST(Synk32, AnEntryOfAnotherKindGivesWayToTheSources)
         const char *counts;
     };
     // With -O, rsync replaces the file by the folder itself, as it replaces any file it updates.
-    const Case cases[] = {{"-R -C -M", "2 filer kopiert, 2 slettet"},
-                          {"-R -O -C -M -V:0", "2 filer kopiert, 1 slettet"},
-                          {"-R -C -M -V:0", "2 filer kopiert, 2 slettet"}};
+    const Case cases[] = {
+        {"-R -C -M",
+         "2 filer kopiert; 2 filer som er borte fra kilden, er flyttet til versjonene; versjonene "
+         "er i målmappen under .synk32-versjoner/"},
+        {"-R -O -C -M -V:0", "2 filer kopiert; 1 fil som er borte fra kilden, er fjernet fra kopien\n"},
+        {"-R -C -M -V:0", "2 filer kopiert; 2 filer som er borte fra kilden, er fjernet fra kopien\n"}};
     for (const Case &c : cases) {
         const char *switches = c.switches;
         SCOPED_TRACE(switches);
@@ -964,7 +1062,7 @@ TEST(Synk32, AnEntryOfAnotherKindGivesWayToTheSources)
             EXPECT_EQ(TempEnvironment::readFile(kept + "/mappe/inni.txt"), "inni");
         }
         const ToolResult unchanged = synk32(withSwitches(src, dst, switches));
-        EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert, 0 slettet\n"))
+        EXPECT_TRUE(unchanged.out.endsWith(": OK: 0 filer kopiert\n"))
             << unchanged.out.toStdString();
     }
 }

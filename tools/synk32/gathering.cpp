@@ -261,6 +261,7 @@ void RunGatherer::lost(Run *run)
         return;
     run->state.stage = Stage::Finished;
     run->state.code = Failure;
+    run->state.result = Result::Failed;
     run->state.summary = QStringLiteral("FEIL: kopieringen stoppet uventet før den var ferdig");
     emit runChanged(row);
 }

@@ -112,9 +112,10 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
     state = observer.state();
     state.stage = Stage::Finished;
     state.code = outcome.code;
+    state.result = outcome.result;
     state.summary = outcome.text;
     state.problems = outcome.problems;
-    state.cancelled = outcome.cancelled;
+    state.cancelled = outcome.result == Result::Cancelled;
     state.logFile = resultLogPath();
     state.versionsFolder = outcome.versionsFolder;
     reporter.finish(state);

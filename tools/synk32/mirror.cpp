@@ -30,17 +30,77 @@ namespace synk32 {
 
 namespace {
 
-Outcome ended(ExitCode code, const QString &text)
+// The one place where an outcome gets its result, and with it the exit code and the first word.
+Outcome ended(Result result, const QString &what)
 {
     Outcome outcome;
-    outcome.code = code;
-    outcome.text = text;
+    outcome.result = result;
+    outcome.code = result == Result::Copied ? Success
+        : result == Result::Failed          ? Failure
+                                            : Warnings;
+    static const QString words[]
+        = { QStringLiteral("OK: "), QStringLiteral("ADVARSEL: "), QStringLiteral("FEIL: ") };
+    outcome.text = words[outcome.code] + what;
     return outcome;
 }
 
 Outcome failure(const QString &what)
 {
-    return ended(Failure, QStringLiteral("FEIL: ") + what);
+    return ended(Result::Failed, what);
+}
+
+// "1 fil", "2 filer".
+QString files(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 fil") : QStringLiteral("%1 filer").arg(count);
+}
+
+// What a run did, in words that do not read as loss: what left the copy is said to be kept, and
+// a file that lay in the target before is said to be replaced, with where the old one is.
+QStringList doneText(qint64 copied, qint64 removed, qint64 replaced, bool owned,
+                     const QString &versionRun)
+{
+    const bool kept = !versionRun.isEmpty();
+    QStringList parts { files(copied) + QStringLiteral(" kopiert") };
+    if (removed > 0)
+        parts << QStringLiteral("%1 som er borte fra kilden, er %2")
+                     .arg(files(removed),
+                          kept ? QStringLiteral("flyttet til versjonene")
+                               : QStringLiteral("fjernet fra kopien"));
+    if (replaced > 0 && owned)
+        parts << QStringLiteral("%1 var endret i kilden, og %2 er flyttet til versjonene")
+                     .arg(files(replaced),
+                          replaced == 1 ? QStringLiteral("den forrige utgaven")
+                                        : QStringLiteral("de forrige utgavene"));
+    else if (replaced > 0)
+        parts << QStringLiteral("%1 som lå i målmappen fra før, er erstattet, og %2 er flyttet til "
+                                "versjonene")
+                     .arg(files(replaced),
+                          replaced == 1 ? QStringLiteral("den gamle") : QStringLiteral("de gamle"));
+    if (kept && removed + replaced > 0)
+        parts << QStringLiteral("versjonene er i målmappen under %1/%2")
+                     .arg(VersionsName, QFileInfo(versionRun).fileName());
+    return parts;
+}
+
+// rsync's exit codes that end a copy, in plain words.
+QString rsyncFailure(int code)
+{
+    switch (code) {
+    case 11:
+        return QStringLiteral("kopieringen stoppet, fordi noe ikke kunne leses eller skrives; "
+                              "se etter om disken med målmappen er full eller koblet fra");
+    case 20:
+        return QStringLiteral("kopieringen ble stoppet av systemet");
+    case 22:
+        return QStringLiteral("maskinen hadde ikke nok minne til kopieringen; lukk andre "
+                              "programmer og start sikkerhetskopien igjen");
+    case 30:
+    case 35:
+        return QStringLiteral("kopieringen stoppet, fordi disken med målmappen ikke svarte");
+    default:
+        return QStringLiteral("kopieringen stoppet med en feil");
+    }
 }
 
 QString withSlash(const QString &folder)
@@ -205,9 +265,8 @@ Outcome Mirror::runChecked()
     case RunLock::Taken:
         break;
     case RunLock::Cancelled:
-        return ended(Warnings,
-                     QStringLiteral("ADVARSEL: avbrutt før kopieringen begynte; "
-                                    "ingenting ble kopiert"));
+        return ended(Result::Cancelled,
+                     QStringLiteral("avbrutt før kopieringen begynte; ingenting ble kopiert"));
     case RunLock::Unusable:
         return failure(QStringLiteral("låsen mot samtidige kjøringer kan ikke tas i %1 (%2)")
                            .arg(folder, lock.reason()));
@@ -234,15 +293,18 @@ Outcome Mirror::runChecked()
     const QString target = realPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
     if (target == source || isInside(source, target))
-        return failure(QStringLiteral("målmappen er kildemappen eller ligger over den"));
+        return failure(QStringLiteral("målmappen er kildemappen eller ligger over den; velg en "
+                                      "målmappe utenfor kildemappen"));
 
     Plan plan;
     if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
         return refused;
     if (plan.owned && !recordMountRoot(target, platform::mountRoot(target)))
-        plan.notes << QStringLiteral("%1 kan ikke skrives, så neste kjøring ser ikke om disken "
-                                     "med målmappen mangler")
-                          .arg(targetRecordPath());
+        plan.notes.add(
+            Result::CopiedWithNote,
+            QStringLiteral("%1 kan ikke skrives, så neste kjøring ser ikke om disken med "
+                           "målmappen mangler")
+                .arg(targetRecordPath()));
     // A copy with -O overwrites the user's own files in a target the tool does not own too, so
     // it keeps them as versions there as well; old versions are removed only where the tool may
     // delete.
@@ -261,8 +323,10 @@ Outcome Mirror::runChecked()
     }
     plan.deletes = m_request.mirror && plan.owned;
     if (m_request.overwrite && !plan.owned && !plan.keepsVersions())
-        plan.notes << QStringLiteral("filer som lå i målmappen fra før, ble ikke erstattet, for "
-                                     "ingen versjoner tas vare på (-V:0)");
+        plan.notes.add(
+            Result::NotAllCopied,
+            QStringLiteral("filer som lå i målmappen fra før, ble ikke erstattet, for ingen "
+                           "versjoner tas vare på (-V:0)"));
     // A source folder where another mirror lies in the target is not copied; unless that mirror
     // is of the very folder, the user must hear of it.
     for (const QString &other : std::as_const(plan.others)) {
@@ -270,9 +334,11 @@ Outcome Mirror::runChecked()
         const Mark otherMark = readMark(target + u'/' + other);
         if (m_request.recurse && QFileInfo::exists(inSource)
             && (otherMark.source != realPath(inSource) || !otherMark.madeHere()))
-            plan.notes << QStringLiteral("%1 i kilden ble ikke kopiert, for målmappen har et annet "
-                                         "speil der; velg en annen målmappe for ett av speilene")
-                              .arg(inSource);
+            plan.notes.add(
+                Result::NotAllCopied,
+                QStringLiteral("%1 i kilden ble ikke kopiert, for målmappen har et annet "
+                               "speil der; velg en annen målmappe for ett av speilene")
+                    .arg(inSource));
     }
     m_observer->started(source, target);
     const Outcome outcome = copy(source, target, plan, lock.descriptor());
@@ -335,18 +401,20 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
         if (isInside(target, source))
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
-                                          "Velg en tom eller ny målmappe"));
+                                          "Velg en tom eller ny målmappe utenfor kildemappen"));
         QString otherSource = mark.source.isEmpty() ? QStringLiteral("ukjent") : mark.source;
         if (!mark.madeHere())
             otherSource += QStringLiteral(" på en annen maskin");
+        // Only a mirror deletes; a plain copy into a folder of other files is what was asked.
         if (m_request.mirror)
-            plan.notes << (mark.present
-                               ? QStringLiteral("målmappen er et speil av en annen kilde (%1)")
-                                     .arg(otherSource)
-                               : QStringLiteral("målmappen holder filer, men er ikke et speil "
-                                                "av kilden"))
-                    + QStringLiteral(", så ingenting ble slettet; velg en tom eller ny målmappe "
-                                     "for speilet");
+            plan.notes.add(
+                Result::NothingDeleted,
+                QStringLiteral("ingenting ble slettet i målmappen, fordi den %1; skal kopien "
+                               "følge kilden, også når noe slettes der, så velg en tom eller "
+                               "ny målmappe")
+                    .arg(mark.present
+                             ? QStringLiteral("er et speil av en annen kilde (%1)").arg(otherSource)
+                             : QStringLiteral("holdt andre filer fra før")));
         return {};
     }
 
@@ -536,62 +604,62 @@ Outcome Mirror::outcome(const Plan &plan, const RsyncRun &run, const Removal &re
     problems.add(run.output.problems());
     if (run.end == RsyncRun::NotStarted)
         return failure(QStringLiteral("rsync kunne ikke startes: ") + run.error);
+    if (run.end == RsyncRun::Crashed)
+        return failure(QStringLiteral("kopieringen stoppet uventet"));
+
+    const qint64 versions = plan.keepsVersions() ? countFiles(plan.versionRun) : 0;
+    // What the run moved out of the way of the source is in the versions too; the rest there is
+    // what the copy overwrote.
+    const auto done = [&](qint64 copiedInAll) {
+        return doneText(copiedInAll, removal.files, std::max<qint64>(versions - removal.files, 0),
+                        plan.owned, plan.versionRun);
+    };
+    Notes notes = plan.notes;
     if (run.end == RsyncRun::Stopped || removal.cancelled) {
-        // A stopped rsync prints no statistics; its progress tells how far it came.
-        const qint64 copiedInAll
-            = copied + (run.end == RsyncRun::Stopped ? run.output.progress().filesCopied : 0);
-        Outcome outcome = ended(Warnings,
-                                QStringLiteral("ADVARSEL: avbrutt; %1 filer kopiert, "
-                                               "%2 slettet; målmappen er bare delvis "
-                                               "oppdatert")
-                                    .arg(copiedInAll)
-                                    .arg(removal.files));
+        Outcome outcome = ended(
+            Result::Cancelled,
+            (QStringList { QStringLiteral("avbrutt") } + done(copied)
+             + QStringList { QStringLiteral("målmappen er bare delvis oppdatert; start "
+                                            "sikkerhetskopien igjen for å gjøre den ferdig") })
+                .join(QStringLiteral("; ")));
         outcome.problems = problems.lines();
-        outcome.cancelled = true;
         return outcome;
     }
-    if (run.end == RsyncRun::Crashed)
-        return failure(QStringLiteral("rsync stoppet uventet"));
 
-    QString counts = QStringLiteral("%1 filer kopiert, %2 slettet").arg(copied).arg(removal.files);
-    const qint64 versions = plan.keepsVersions() ? countFiles(plan.versionRun) : 0;
-    if (versions > 0)
-        counts += QStringLiteral(", %1 tatt vare på i %2/%3")
-                      .arg(versions)
-                      .arg(VersionsName, QFileInfo(plan.versionRun).fileName());
-    QStringList notes = plan.notes;
+    switch (run.code) {
+    case RsyncSuccess:
+        break;
+    case RsyncPartialTransfer:
+        notes.add(Result::NotAllCopied, QStringLiteral("noen filer ble ikke kopiert"), true);
+        break;
+    case RsyncVanishedSource:
+        notes.add(Result::NotAllCopied,
+                  QStringLiteral("noen filer forsvant fra kilden mens de ble kopiert"), true);
+        break;
+    default: {
+        // The code tells whoever reads the log more than the user.
+        problems.add(QStringLiteral("rsync avsluttet med kode %1").arg(run.code));
+        Outcome outcome = failure(rsyncFailure(run.code));
+        outcome.problems = problems.lines();
+        return outcome;
+    }
+    }
     if (removal.skipped)
-        notes << QStringLiteral("ingenting ble slettet, fordi en mappe i kilden ikke kunne leses");
+        notes.add(
+            Result::NothingDeleted,
+            QStringLiteral("ingenting ble slettet, fordi en mappe i kilden ikke kunne leses"));
     if (removal.sourceEmpty)
-        notes << QStringLiteral(
-            "ingenting ble slettet, fordi kildemappen var tom etter kopieringen");
+        notes.add(
+            Result::NothingDeleted,
+            QStringLiteral("ingenting ble slettet, fordi kildemappen var tom etter kopieringen"));
     if (!removal.problems.isEmpty())
-        notes << (plan.keepsVersions()
+        notes.add(Result::CopiedWithNote,
+                  plan.keepsVersions()
                       ? QStringLiteral("noe som ikke lenger er i kilden, kunne ikke flyttes til "
                                        "versjonene og ligger fortsatt i målmappen")
                       : QStringLiteral("noe som ikke lenger er i kilden, kunne ikke slettes og "
                                        "ligger fortsatt i målmappen"));
-    const QString details = (notes + QStringList { counts }).join(QStringLiteral("; "));
-    Outcome outcome;
-    switch (run.code) {
-    case RsyncSuccess:
-        outcome = notes.isEmpty() ? ended(Success, QStringLiteral("OK: ") + details)
-                                  : ended(Warnings, QStringLiteral("ADVARSEL: ") + details);
-        break;
-    case RsyncPartialTransfer:
-        outcome = ended(Warnings,
-                        QStringLiteral("ADVARSEL: noen filer ble ikke kopiert (rsync-kode 23); ")
-                            + details);
-        break;
-    case RsyncVanishedSource:
-        outcome = ended(Warnings,
-                        QStringLiteral("ADVARSEL: noen kildefiler forsvant under kopieringen "
-                                       "(rsync-kode 24); ")
-                            + details);
-        break;
-    default:
-        outcome = failure(QStringLiteral("rsync avsluttet med kode %1").arg(run.code));
-    }
+    Outcome outcome = ended(notes.result, (notes.texts + done(copied)).join(QStringLiteral("; ")));
     outcome.problems = problems.lines();
     outcome.copied = copied;
     outcome.deleted = removal.files;

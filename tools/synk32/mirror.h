@@ -29,7 +29,7 @@
 // made in an empty mount point below /media, /run/media, /mnt or gvfs) is a failure, and nothing
 // is created. Runs wait for each other in start order, with a lock in the Tavrolin tmp folder
 // (runlock.h).
-// Exit code: 0 success, 1 warnings (some files not copied), 2 failure. One summary line goes
+// Exit code: 0 success, 1 warnings (not all done, or cancelled), 2 failure. One summary line goes
 // to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log, followed there by the
 // files and folders that could not be copied.
 //
@@ -52,6 +52,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 
 namespace synk32 {
@@ -104,12 +105,23 @@ private:
     qint64 m_more = 0;
 };
 
+// How a run ended, in the words its window heads it with; ordered from best to worst. The exit
+// code and the summary's first word follow from it.
+enum class Result {
+    Copied, // everything copied, and what the source no longer has is out of the copy
+    CopiedWithNote, // everything copied, but the user must hear something (the summary says what)
+    NothingDeleted, // everything copied, but nothing was deleted in the target
+    NotAllCopied, // some files or folders were not copied
+    Cancelled, // stopped by cancel(); what was copied stays
+    Failed, // nothing or not enough was done: the target is no backup of the source
+};
+
 struct Outcome
 {
-    ExitCode code = Success;
+    Result result = Result::Copied;
+    ExitCode code = Success; // follows from `result`
     QString text; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
     QStringList problems; // in plain words, what could not be read or written and why
-    bool cancelled = false; // stopped by cancel()
     qint64 copied = 0;
     qint64 deleted = 0;
     qint64 versions = 0; // replaced or deleted files kept in `versionsFolder`
@@ -158,12 +170,23 @@ public:
     void cancel();
 
 private:
+    // What the user must hear although the copy went through, and the worst result it tells.
+    struct Notes
+    {
+        QStringList texts;
+        Result result = Result::Copied;
+        void add(Result worse, const QString &text, bool first = false)
+        {
+            texts.insert(first ? 0 : texts.size(), text);
+            result = std::max(result, worse);
+        }
+    };
     struct Plan
     {
         bool owned = false; // the run may delete in the target
         bool deletes = false; // it does: a mirror into a target it owns
         QStringList others; // folders inside the target that other mirrors own
-        QStringList notes; // what the user must hear although the copy succeeds
+        Notes notes;
         QString versionRun; // where this run moves what it replaces; empty for none
         bool created = false; // made by this run: nothing in it can have gone from the source
         bool keepsVersions() const { return !versionRun.isEmpty(); }

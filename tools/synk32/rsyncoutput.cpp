@@ -177,9 +177,18 @@ void RsyncOutput::readOutput(QByteArrayView chunk)
 
 void RsyncOutput::errorLine(QByteArrayView line)
 {
-    const QString problem = problemText(QString::fromLocal8Bit(line), m_target);
-    if (!problem.isEmpty())
-        addProblem(problem);
+    const QString message = QString::fromLocal8Bit(line);
+    const QString problem = problemText(message, m_target);
+    if (problem.isEmpty())
+        return;
+    addProblem(problem);
+    // rsync counts a file as transferred once it sends it, also when the sender cannot open it
+    // or the receiver cannot create, write or rename it into place.
+    static const QRegularExpression failedFile(
+        QStringLiteral(R"re(^rsync: (?:\[sender\] send_files failed to open|)re"
+                       R"re(\[receiver\] (?:mkstemp|write failed on|rename)) "([^"]*)")re"));
+    if (const QRegularExpressionMatch m = failedFile.match(message); m.hasMatch())
+        m_failedFiles.insert(withoutTemporaryName(m.captured(1)));
 }
 
 void RsyncOutput::addProblem(const QString &problem)
@@ -213,10 +222,14 @@ qint64 RsyncRun::copiedFiles() const
 {
     static const QRegularExpression line(
         QStringLiteral("Number of regular files transferred: ([0-9][0-9,.']*)"));
-    return line.match(output.statsText())
-        .captured(1)
-        .remove(QRegularExpression(QStringLiteral("[^0-9]")))
-        .toLongLong();
+    // A stopped rsync prints no statistics; its progress tells how far it came.
+    const qint64 transferred = end == Stopped
+        ? output.progress().filesCopied
+        : line.match(output.statsText())
+              .captured(1)
+              .remove(QRegularExpression(QStringLiteral("[^0-9]")))
+              .toLongLong();
+    return std::max<qint64>(transferred - output.filesFailed(), 0);
 }
 
 } // namespace synk32

@@ -40,6 +40,8 @@ public:
     QString statsText() const { return QString::fromLocal8Bit(m_text); }
     // In plain words, each once.
     const ProblemList &problems() const { return m_problems; }
+    // Files that rsync counts as transferred although it could not read or write them.
+    qint64 filesFailed() const { return m_failedFiles.size(); }
 
 private:
     bool readProgress(QByteArrayView line);
@@ -55,6 +57,7 @@ private:
     QByteArray m_text;
     ProblemList m_problems;
     QSet<QString> m_told;
+    QSet<QString> m_failedFiles;
 };
 
 // rsync's exit codes that the tool tells apart; any other is a failure.
@@ -73,6 +76,8 @@ struct RsyncRun
     int code = RsyncSuccess; // when it ended
     RsyncOutput output;
 
+    // The files that reached the target: rsync's count of transferred files (of a stopped run,
+    // as far as its progress tells), without those it failed to open or to write.
     qint64 copiedFiles() const;
     // The copy went through, perhaps without some files: the mirror may remove what has gone.
     bool copyEnded() const

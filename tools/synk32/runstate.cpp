@@ -44,6 +44,7 @@ QJsonObject RunState::toJson() const
         { QStringLiteral("deleted"), progress.deleted },
         { QStringLiteral("cancelled"), cancelled },
         { QStringLiteral("code"), int(code) },
+        { QStringLiteral("result"), int(result) },
         { QStringLiteral("summary"), summary },
         { QStringLiteral("problems"), QJsonArray::fromStringList(problems) },
         { QStringLiteral("logFile"), logFile },
@@ -67,6 +68,8 @@ RunState RunState::fromJson(const QJsonObject &json)
     state.cancelled = json.value(QStringLiteral("cancelled")).toBool();
     state.code = ExitCode(
         std::clamp(json.value(QStringLiteral("code")).toInt(), int(Success), int(Failure)));
+    state.result = Result(std::clamp(json.value(QStringLiteral("result")).toInt(),
+                                     int(Result::Copied), int(Result::Failed)));
     state.summary = json.value(QStringLiteral("summary")).toString();
     for (const QJsonValue &problem : json.value(QStringLiteral("problems")).toArray())
         state.problems << problem.toString();

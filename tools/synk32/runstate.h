@@ -25,6 +25,7 @@ struct RunState
 
     // Set when finished.
     ExitCode code = Success;
+    Result result = Result::Copied; // what the window's heading says
     QString summary; // "OK: ...", "ADVARSEL: ..." or "FEIL: ..."
     QStringList problems; // plain words: what could not be read or written, and why
     QString logFile; // where the result line was written

@@ -15,6 +15,34 @@
 
 namespace synk32 {
 
+namespace {
+
+// The heading over runs of which the worst ended with `result`, where that is not a success.
+QString headingAfter(Result result)
+{
+    switch (result) {
+    case Result::Copied:
+        break;
+    case Result::CopiedWithNote:
+        return QStringLiteral("Sikkerhetskopien er ferdig, og alt ble kopiert. Les merknaden "
+                              "nedenfor.");
+    case Result::NothingDeleted:
+        return QStringLiteral("Sikkerhetskopien er ferdig, og alt ble kopiert, men ingenting ble "
+                              "slettet i målmappen. Grunnen står nedenfor.");
+    case Result::NotAllCopied:
+        return QStringLiteral(
+            "Sikkerhetskopien er ferdig, men ikke alt ble kopiert. Grunnen står nedenfor.");
+    case Result::Cancelled:
+        return QStringLiteral("Sikkerhetskopien ble avbrutt og er ikke fullstendig. Start den "
+                              "igjen for å gjøre den ferdig.");
+    case Result::Failed:
+        break;
+    }
+    return QStringLiteral("Sikkerhetskopien feilet. Grunnen står nedenfor.");
+}
+
+} // namespace
+
 RunWindow::RunWindow(RunGatherer &gatherer, QWidget *parent)
     : QWidget(parent)
     , m_gatherer(gatherer)
@@ -136,12 +164,12 @@ void RunWindow::showOverall()
 {
     const qsizetype total = m_gatherer.count();
     qsizetype finished = 0;
-    ExitCode worst = Success;
+    Result worst = Result::Copied;
     for (qsizetype row = 0; row < total; ++row) {
         const RunState &state = m_gatherer.run(row);
         if (state.stage == Stage::Finished) {
             ++finished;
-            worst = std::max(worst, state.code);
+            worst = std::max(worst, state.result);
         }
     }
     m_openLog->setVisible(!m_logFile.isEmpty());
@@ -154,7 +182,7 @@ void RunWindow::showOverall()
         return;
     }
     switch (worst) {
-    case Success:
+    case Result::Copied:
         if (heldOpen()) {
             m_autoClose.stop();
             m_heading->setText(QStringLiteral("Sikkerhetskopien er ferdig."));
@@ -168,14 +196,9 @@ void RunWindow::showOverall()
             QStringLiteral("Sikkerhetskopien er ferdig. Vinduet lukkes om %1 sekunder.")
                 .arg(m_secondsLeft));
         break;
-    case Warnings:
+    default:
         m_autoClose.stop();
-        m_heading->setText(QStringLiteral(
-            "Sikkerhetskopien er ferdig, men ikke alt ble kopiert. Grunnen står nedenfor."));
-        break;
-    case Failure:
-        m_autoClose.stop();
-        m_heading->setText(QStringLiteral("Sikkerhetskopien feilet. Grunnen står nedenfor."));
+        m_heading->setText(headingAfter(worst));
         break;
     }
 }
