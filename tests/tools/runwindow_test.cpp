@@ -415,8 +415,9 @@ TEST_P(HeadingTest, HeadingMatchesTheOutcome)
     ASSERT_TRUE(waitForFinished(0));
     EXPECT_TRUE(window.heading()->text().startsWith(QString::fromUtf8(GetParam().heading)))
         << window.heading()->text().toStdString() << "\n" << status(0).toStdString();
-    if (name == "NothingDeleted")
+    if (name == "NothingDeleted") {
         EXPECT_EQ(TempEnvironment::readFile(dst + "/hennes.txt"), "hennes");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, HeadingTest, testing::ValuesIn(Headings),
