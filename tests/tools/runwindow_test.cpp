@@ -422,9 +422,9 @@ TEST_F(WindowTest, RowsKeepTheOrderTheRunsWereStarted)
     ASSERT_EQ(window.rows().size(), 3u);
     for (int row = 0; row < 3; ++row) {
         const QString target = dst + "/" + QString::number(row);
-        EXPECT_EQ(gatherer.run(row).target, target);
-        EXPECT_EQ(window.rows()[size_t(row)].folders->text(),
-                  QString("Fra: %1\nTil: %2").arg(src, target));
+        EXPECT_EQ(gatherer.run(row).target.toStdString(), target.toStdString());
+        EXPECT_EQ(window.rows()[size_t(row)].folders->text().toStdString(),
+                  QString("Fra: %1\nTil: %2").arg(src, target).toStdString());
     }
 }
 
