@@ -381,7 +381,12 @@ TEST_P(OpenTest, WhatNothingOpensIsNamedWithWhereItLies)
     EXPECT_TRUE(failure->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
 
     if (GetParam().exitCode >= 0) {
-        EXPECT_EQ(openedPaths(2), QStringList({ folder, log }));
+        // Both openers may be running at once.
+        QStringList paths = openedPaths(2);
+        paths.sort();
+        QStringList expected { folder, log };
+        expected.sort();
+        EXPECT_EQ(paths.join('\n').toStdString(), expected.join('\n').toStdString());
     }
     if (!fails) {
         QTest::qWait(1000);
