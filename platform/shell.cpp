@@ -4,9 +4,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 
 namespace platform {
+
+namespace {
+
+const QString DesktopOpener = QStringLiteral("xdg-open");
+
+} // namespace
 
 QStringList splitWindowsArguments(const QString &parameters)
 {
@@ -48,7 +55,38 @@ bool shellStart(const QString &file, const QString &parameters, const QString &f
     }
     if (info.isFile() && info.isExecutable())
         return QProcess::startDetached(path, splitWindowsArguments(parameters), workDir);
-    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList { path }, workDir);
+    return QProcess::startDetached(DesktopOpener, QStringList { path }, workDir);
+}
+
+void openWithDesktop(const QString &path, QObject *context, std::function<void()> failed)
+{
+    // Without a parent: where no desktop takes the request, xdg-open runs the program itself and
+    // waits for it, and that program must outlive the window that asked for it.
+    auto *opener = new QProcess;
+    opener->setProgram(DesktopOpener);
+    opener->setArguments({ path });
+    // Nothing may write into a pipe that closes with the window.
+    opener->setStandardInputFile(QProcess::nullDevice());
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    const auto fail = [context = QPointer<QObject>(context), failed] {
+        if (context)
+            failed();
+    };
+    QObject::connect(opener, &QProcess::errorOccurred, opener,
+                     [opener, fail](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             fail();
+                             opener->deleteLater();
+                         }
+                     });
+    QObject::connect(opener, &QProcess::finished, opener,
+                     [opener, fail](int code, QProcess::ExitStatus status) {
+                         if (status != QProcess::NormalExit || code != 0)
+                             fail();
+                         opener->deleteLater();
+                     });
+    opener->start();
 }
 
 } // namespace platform

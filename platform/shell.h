@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QObject;
+
 // The shell's start of a file with its default verb.
 namespace platform {
 
@@ -14,6 +18,11 @@ QStringList splitWindowsArguments(const QString &parameters);
 // empty); a .BAT or .CMD file goes to the batch runner beside the program; any other file is
 // opened with xdg-open. Returns whether a process was started.
 bool shellStart(const QString &file, const QString &parameters, const QString &folder);
+
+// Opens a file or folder with the desktop's program for it (xdg-open), without waiting. When
+// nothing opens it (the opener is missing, does not start, or ends with an error), `failed` is
+// called on this thread, unless `context` is gone by then.
+void openWithDesktop(const QString &path, QObject *context, std::function<void()> failed);
 
 // Name of the batch runner that executes BACKUP.BAT, in the program folder.
 inline constexpr char BatchRunnerName[] = "batchrunner";

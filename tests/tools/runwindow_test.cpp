@@ -12,19 +12,22 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +65,12 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        opener(0);
         ASSERT_TRUE(gatherer.listen(gatheringName()));
-        QObject::connect(&gatherer, &RunGatherer::runAdded, [this](qsizetype row) { record(row); });
+        QObject::connect(&gatherer, &RunGatherer::runAdded, [this](qsizetype row) {
+            stages.insert(stages.begin() + row, std::vector<Stage>());
+            record(row);
+        });
         QObject::connect(&gatherer, &RunGatherer::runChanged,
                          [this](qsizetype row) { record(row); });
     }
@@ -78,7 +85,6 @@ protected:
 
     void record(qsizetype row)
     {
-        stages.resize(size_t(gatherer.count()));
         std::vector<Stage> &seen = stages[size_t(row)];
         if (seen.empty() || seen.back() != gatherer.run(row).stage)
             seen.push_back(gatherer.run(row).stage);
@@ -118,6 +124,30 @@ protected:
 
     QString status(size_t row) const { return window.rows().at(row).status->text(); }
 
+    // The desktop's opener, standing in for xdg-open: notes what it was asked to open, and ends
+    // with `exitCode`.
+    void opener(int exitCode)
+    {
+        TempEnvironment::writeFile(openerFolder + "/xdg-open",
+                                   "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8()
+                                       + "'\nexit " + QByteArray::number(exitCode) + "\n");
+        QFile::setPermissions(openerFolder + "/xdg-open",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // What the opener was asked to open, once it has been asked `count` times.
+    QStringList openedPaths(int count)
+    {
+        QStringList paths;
+        const auto read = [&] {
+            paths = QString::fromUtf8(TempEnvironment::readFile(opened))
+                        .split('\n', Qt::SkipEmptyParts);
+            return paths.size() >= count;
+        };
+        if (!QTest::qWaitFor(read, Patience))
+            ADD_FAILURE() << "the opener was asked " << paths.size() << " times";
+        return paths;
+    }
+
     // The user moves the pointer onto the window, and away from it again.
     void pointerEnters()
     {
@@ -136,6 +166,9 @@ protected:
     Session session;
     QString src = session.env.path() + "/src";
     QString dst = session.env.path() + "/dst";
+    QString openerFolder = session.env.path() + "/opener";
+    QString opened = session.env.path() + "/opened.txt";
+    ScopedEnv withOpener { "PATH", openerFolder + ":" + qEnvironmentVariable("PATH") };
     RunGatherer gatherer;
     RunWindow window { gatherer };
     std::vector<std::vector<Stage>> stages;
@@ -230,10 +263,10 @@ TEST_F(WindowTest, OpeningTheVersionsKeepsTheWindowOpen)
         window.heading()->text().startsWith("Sikkerhetskopien er ferdig. Vinduet lukkes om"))
         << window.heading()->text().toStdString();
 
-    QSignalSpy opened(&window, &RunWindow::openFolderRequested);
     window.rows()[1].openVersions->click();
+    const QStringList opened = openedPaths(1);
     ASSERT_EQ(opened.size(), 1);
-    const QString folder = opened[0][0].toString();
+    const QString folder = opened[0];
     EXPECT_EQ(QFileInfo(folder + "/..").canonicalFilePath(),
               QFileInfo(dst + "/.synk32-versjoner").canonicalFilePath());
     EXPECT_EQ(TempEnvironment::readFile(QDir(folder).filePath("b.txt")), "b");
@@ -275,10 +308,10 @@ TEST_F(WindowTest, UnreadableFolderIsAWarningThatStaysOpen)
               "Sikkerhetskopien er ferdig, men ikke alt ble kopiert. Grunnen står nedenfor.");
 
     ASSERT_TRUE(window.openLogButton()->isVisible());
-    QSignalSpy opened(&window, &RunWindow::openLogRequested);
     window.openLogButton()->click();
+    const QStringList opened = openedPaths(1);
     ASSERT_EQ(opened.size(), 1);
-    const QString log = opened[0][0].toString();
+    const QString log = opened[0];
     EXPECT_EQ(log, session.env.root() + "log/synk32.log");
     EXPECT_TRUE(QString::fromUtf8(TempEnvironment::readFile(log)).contains("    " + problem));
     EXPECT_TRUE(window.isVisible());
@@ -297,6 +330,138 @@ TEST_F(WindowTest, RefusedRunStaysOpenUntilClosed)
     EXPECT_TRUE(window.isVisible());
     window.closeButton()->click();
     EXPECT_FALSE(window.isVisible());
+}
+
+// "Åpne versjonene" and "Åpne loggen" where nothing opens what they offer: the window says so,
+// and where it lies, for the user to go there.
+struct OpenerCase
+{
+    const char *name;
+    int exitCode; // of the desktop's opener; -1: there is none
+};
+
+class OpenTest : public WindowTest, public ::testing::WithParamInterface<OpenerCase>
+{
+};
+
+TEST_P(OpenTest, WhatNothingOpensIsNamedWithWhereItLies)
+{
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    TempEnvironment::writeFile(src + "/b.txt", "b");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    QFile::remove(src + "/b.txt");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    ASSERT_EQ(run({ session.env.path() + "/nowhere", dst, "-R", "-O", "-C", "-M" }), 2);
+    ASSERT_TRUE(waitForFinished(2));
+    const QString folder = gatherer.run(1).versionsFolder;
+    const QString log = gatherer.run(2).logFile;
+    ASSERT_FALSE(folder.isEmpty());
+    ASSERT_TRUE(window.rows()[1].openVersions->isVisible() && window.openLogButton()->isVisible());
+
+    std::unique_ptr<ScopedEnv> noOpener;
+    if (GetParam().exitCode < 0)
+        noOpener = std::make_unique<ScopedEnv>("PATH", session.env.path() + "/nothing");
+    else
+        opener(GetParam().exitCode);
+    const QLabel *failure = window.openFailure();
+    const auto says = [&](const QString &what, const QString &path) {
+        return QTest::qWaitFor(
+            [&] {
+                return failure->isVisible()
+                    && failure->text()
+                    == "Fant ikke noe program som kunne åpne " + what + ". Den ligger her:\n"
+                        + path;
+            },
+            Patience);
+    };
+    const bool fails = GetParam().exitCode != 0;
+    window.rows()[1].openVersions->click();
+    EXPECT_TRUE(!fails || says("mappen", folder)) << failure->text().toStdString();
+    window.openLogButton()->click();
+    EXPECT_TRUE(!fails || says("loggen", log)) << failure->text().toStdString();
+    EXPECT_TRUE(failure->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+
+    if (GetParam().exitCode >= 0) {
+        // Both openers may be running at once.
+        QStringList paths = openedPaths(2);
+        paths.sort();
+        QStringList expected { folder, log };
+        expected.sort();
+        EXPECT_EQ(paths.join('\n').toStdString(), expected.join('\n').toStdString());
+    }
+    if (!fails) {
+        QTest::qWait(1000);
+        EXPECT_FALSE(failure->isVisible()) << failure->text().toStdString();
+    }
+    EXPECT_TRUE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, OpenTest,
+                         ::testing::Values(OpenerCase { "Opens", 0 }, OpenerCase { "Fails", 1 },
+                                           OpenerCase { "Missing", -1 }),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Runs started side by side reach the window in any order; their rows keep the order in which
+// they were started. The first run here stops itself before it becomes synk32.exe.
+TEST_F(WindowTest, RowsKeepTheOrderTheRunsWereStarted)
+{
+    TempEnvironment::writeFile(src + "/f.txt", "f");
+    processes.push_back(std::make_unique<QProcess>());
+    QProcess *first = processes.back().get();
+    first->setStandardErrorFile(QProcess::nullDevice());
+    first->start("/bin/sh",
+                 { "-c", "kill -STOP $$; exec \"$0\" \"$@\"", toolPath("synk32.exe"), src,
+                   dst + "/0", "-R", "-C" });
+    const QString state = QStringLiteral("/proc/%1/stat").arg(first->processId());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return TempEnvironment::readFile(state).split(')').value(1).startsWith(" T"); },
+        Patience));
+    // Later starts fall in a later tick of the clock that orders them.
+    QTest::qWait(50);
+    start({ src, dst + "/1", "-R", "-C" });
+    QTest::qWait(50);
+    start({ src, dst + "/2", "-R", "-C" });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gatherer.count() == 2; }, Patience));
+    ASSERT_EQ(::kill(pid_t(first->processId()), SIGCONT), 0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return gatherer.count() == 3 && gatherer.allFinished(); }, Patience));
+    ASSERT_EQ(window.rows().size(), 3u);
+    for (int row = 0; row < 3; ++row) {
+        const QString target = dst + "/" + QString::number(row);
+        EXPECT_EQ(gatherer.run(row).target.toStdString(), target.toStdString());
+        EXPECT_EQ(window.rows()[size_t(row)].folders->text().toStdString(),
+                  QString("Fra: %1\nTil: %2").arg(src, target).toStdString());
+    }
+}
+
+// The window places itself, centred on the screen, so that a window manager that lets the user
+// place new windows does not wait for the user; and it is as tall as its rows, without an empty
+// band between the last row and the buttons, also once the rows have finished.
+TEST_F(WindowTest, WindowIsCentredAndFitsItsRows)
+{
+    QRect firstShown;
+    QObject watcher;
+    QObject::connect(&gatherer, &RunGatherer::runAdded, &watcher, [&] {
+        if (!firstShown.isValid())
+            firstShown = window.geometry();
+    });
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    ASSERT_EQ(run({ session.env.path() + "/nowhere", dst, "-R", "-O", "-C", "-M" }), 2);
+    ASSERT_EQ(run({ src, dst, "-R", "-O", "-C", "-M" }), 0);
+    ASSERT_TRUE(waitForFinished(2));
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((firstShown.center() - screen.center()).manhattanLength(), 2)
+        << firstShown.x() << "," << firstShown.y() << " " << firstShown.width() << "x"
+        << firstShown.height();
+    const auto gap = [&] {
+        const QWidget *last = window.rows().back().status->parentWidget();
+        return window.closeButton()->mapTo(&window, QPoint()).y()
+            - last->mapTo(&window, QPoint(0, last->height())).y();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gap() == window.layout()->spacing(); }, 5000))
+        << "gap " << gap() << ", spacing " << window.layout()->spacing();
 }
 
 // "Avbryt" in the middle of a large copy: what was copied stays whole, nothing else is written

@@ -239,9 +239,13 @@ void RunGatherer::readFrom(Run *run)
         }
         const auto waiting = std::find_if(m_connected.begin(), m_connected.end(),
                                           [run](const auto &other) { return other.get() == run; });
-        m_runs.push_back(std::move(*waiting));
+        const auto place = std::upper_bound(
+            m_runs.begin(), m_runs.end(), run->state.started,
+            [](const QString &started, const auto &row) { return started < row->state.started; });
+        const qsizetype row = place - m_runs.begin();
+        m_runs.insert(place, std::move(*waiting));
         m_connected.erase(waiting);
-        emit runAdded(qsizetype(m_runs.size()) - 1);
+        emit runAdded(row);
     }
 }
 

@@ -82,6 +82,7 @@ public:
     void cancel(qsizetype row);
 
 signals:
+    // A run's first report: its row is `row`, and the rows from there on have moved down by one.
     void runAdded(qsizetype row);
     void runChanged(qsizetype row);
 
@@ -100,7 +101,9 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     std::vector<std::unique_ptr<Run>> m_connected; // not reported yet
-    std::vector<std::unique_ptr<Run>> m_runs; // the rows, in the order the runs first reported
+    // The rows, in the order the runs were started: runs started side by side reach the window
+    // in any order.
+    std::vector<std::unique_ptr<Run>> m_runs;
 };
 
 } // namespace synk32

@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "tools/synk32/gathering.h"
 #include "tools/synk32/mirror.h"
+#include "tools/synk32/runlock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -95,6 +96,7 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
     RunState state;
     state.source = request.source;
     state.target = request.target;
+    state.started = QString::fromLatin1(startKey());
     ReportingObserver observer(request, reporter, state);
     Mirror mirror(request, &observer);
     QObject::connect(&reporter, &RunReporter::cancelRequested, [&mirror] { mirror.cancel(); });

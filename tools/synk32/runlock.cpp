@@ -24,21 +24,6 @@ const char TurnSuffix[] = ".tur";
 // folder leaves it out, but it is no turn: the turns' "synk32-*.tur" does not match it.
 const char LockName[] = "synk32-l\xc3\xa5s.turer"; // "synk32-lås.turer"
 
-// The process's start, in clock ticks since boot, then its process number: the runs' start
-// order, in a name that sorts by it.
-QByteArray startKey()
-{
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    qulonglong started = 0;
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        // The fields after the command name, which ends with the last ')': starttime is the 20th.
-        started = text.mid(text.lastIndexOf(')') + 2).split(' ').value(19).toULongLong();
-    }
-    return QByteArray::number(started).rightJustified(20, '0') + '-'
-        + QByteArray::number(::getpid()).rightJustified(10, '0');
-}
-
 // Makes `folder` (ending in a separator) and the folders above it; 0, or the error that stopped
 // it.
 int makeFolder(const QByteArray &folder)
@@ -64,6 +49,20 @@ int namesFile(const QByteArray &path, int fd)
 }
 
 } // namespace
+
+// The process's start in clock ticks since boot, which no later process can have before it.
+QByteArray startKey()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    qulonglong started = 0;
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // The fields after the command name, which ends with the last ')': starttime is the 20th.
+        started = text.mid(text.lastIndexOf(')') + 2).split(' ').value(19).toULongLong();
+    }
+    return QByteArray::number(started).rightJustified(20, '0') + '-'
+        + QByteArray::number(::getpid()).rightJustified(10, '0');
+}
 
 RunLock::~RunLock()
 {

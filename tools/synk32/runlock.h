@@ -8,6 +8,10 @@
 
 namespace synk32 {
 
+// This process's place in the start order of the runs: its start, then its process number, in a
+// text that sorts by it.
+QByteArray startKey();
+
 // One run of the tool at a time, taken in the order the runs were started. The lock is a kernel
 // lock on a folder, so it ends with the process that holds it, and with a copy that inherited
 // it; emptying the folder keeps it. Where a folder cannot carry an exclusive lock (NFS: the lock

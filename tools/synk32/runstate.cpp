@@ -35,6 +35,7 @@ QJsonObject RunState::toJson() const
     return QJsonObject {
         { QStringLiteral("source"), source },
         { QStringLiteral("target"), target },
+        { QStringLiteral("started"), started },
         { QStringLiteral("stage"), int(stage) },
         { QStringLiteral("filesCopied"), progress.filesCopied },
         { QStringLiteral("bytesCopied"), progress.bytesCopied },
@@ -57,6 +58,7 @@ RunState RunState::fromJson(const QJsonObject &json)
     RunState state;
     state.source = json.value(QStringLiteral("source")).toString();
     state.target = json.value(QStringLiteral("target")).toString();
+    state.started = json.value(QStringLiteral("started")).toString();
     state.stage = Stage(std::clamp(json.value(QStringLiteral("stage")).toInt(), int(Stage::Waiting),
                                    int(Stage::Finished)));
     state.progress.filesCopied = json.value(QStringLiteral("filesCopied")).toInteger();

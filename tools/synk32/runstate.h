@@ -19,6 +19,7 @@ struct RunState
 {
     QString source;
     QString target;
+    QString started; // the run's place in start order, as the run lock orders it (startKey)
     Stage stage = Stage::Counting;
     Progress progress;
     bool cancelled = false;

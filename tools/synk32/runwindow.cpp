@@ -1,5 +1,6 @@
 #include "tools/synk32/runwindow.h"
 
+#include "platform/shell.h"
 #include "tools/synk32/gathering.h"
 
 #include <QCloseEvent>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace synk32 {
@@ -63,6 +65,13 @@ RunWindow::RunWindow(RunGatherer &gatherer, QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_scroll, 1);
 
+    m_openFailure = new QLabel(this);
+    m_openFailure->setWordWrap(true);
+    m_openFailure->setTextInteractionFlags(Qt::TextSelectableByMouse
+                                           | Qt::TextSelectableByKeyboard);
+    m_openFailure->hide();
+    layout->addWidget(m_openFailure);
+
     auto *buttons = new QHBoxLayout;
     m_openLog = new QPushButton(QStringLiteral("Åpne loggen"), this);
     m_openLog->hide();
@@ -71,7 +80,8 @@ RunWindow::RunWindow(RunGatherer &gatherer, QWidget *parent)
     buttons->addStretch();
     buttons->addWidget(m_close);
     layout->addLayout(buttons);
-    connect(m_openLog, &QPushButton::clicked, this, [this] { emit openLogRequested(m_logFile); });
+    connect(m_openLog, &QPushButton::clicked, this,
+            [this] { open(m_logFile, QStringLiteral("loggen")); });
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
 
     m_autoClose.setInterval(1000);
@@ -82,13 +92,34 @@ RunWindow::RunWindow(RunGatherer &gatherer, QWidget *parent)
     showOverall();
 }
 
-// The window grows with its rows, up to two thirds of the screen; beyond that the rows scroll.
+// The window is as tall as its rows, up to two thirds of the screen; beyond that the rows scroll.
+// It shrinks too: a finished row is lower than a running one. A window that grows is kept on the
+// screen.
 void RunWindow::fitRows()
 {
-    const int cap = screen()->availableGeometry().height() * 2 / 3;
-    m_scroll->setMinimumHeight(std::min(m_rowsHolder->sizeHint().height(), cap));
-    if (height() < sizeHint().height())
-        resize(width(), sizeHint().height());
+    const QRect area = screen()->availableGeometry();
+    const int width = std::max(this->width(), minimumSizeHint().width());
+    const QMargins margins = layout()->contentsMargins();
+    const int rowsWidth = width - margins.left() - margins.right();
+    const int rowsHeight = m_rowsHolder->hasHeightForWidth()
+        ? m_rowsHolder->heightForWidth(rowsWidth)
+        : m_rowsHolder->sizeHint().height();
+    m_scroll->setFixedHeight(std::min(rowsHeight, area.height() * 2 / 3));
+    resize(width, hasHeightForWidth() ? heightForWidth(width) : sizeHint().height());
+    if (const int below = frameGeometry().bottom() - area.bottom(); isVisible() && below > 0)
+        move(x(), std::max(area.top(), y() - below));
+}
+
+// Nothing may have opened it (no opener, or one that failed): the user can still go there.
+void RunWindow::open(const QString &path, const QString &what)
+{
+    platform::openWithDesktop(path, this, [this, path, what] {
+        m_openFailure->setText(
+            QStringLiteral("Fant ikke noe program som kunne åpne %1. Den ligger her:\n%2")
+                .arg(what, path));
+        m_openFailure->show();
+        fitRows();
+    });
 }
 
 void RunWindow::addRow(qsizetype row)
@@ -119,23 +150,29 @@ void RunWindow::addRow(qsizetype row)
     barLine->addWidget(widgets.openVersions);
     layout->addLayout(barLine);
     layout->addWidget(widgets.problems);
-    connect(widgets.cancel, &QPushButton::clicked, this, [this, row] {
+    // Rows that come later may be placed above this one: its row is where its frame is.
+    connect(widgets.cancel, &QPushButton::clicked, this, [this, frame] {
+        const qsizetype row = m_rowsLayout->indexOf(frame);
         m_gatherer.cancel(row);
         m_rows[size_t(row)].cancel->setEnabled(false);
         m_rows[size_t(row)].cancel->setText(QStringLiteral("Avbryter …"));
     });
-    connect(widgets.openVersions, &QPushButton::clicked, this, [this, row] {
+    connect(widgets.openVersions, &QPushButton::clicked, this, [this, frame] {
         m_stayOpen = true;
-        emit openFolderRequested(m_gatherer.run(row).versionsFolder);
+        open(m_gatherer.run(m_rowsLayout->indexOf(frame)).versionsFolder, QStringLiteral("mappen"));
         showOverall();
     });
-    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, frame);
+    m_rowsLayout->insertWidget(int(row), frame);
     // At once, not when the layout gets round to it, so that the window can make room for it.
     frame->show();
-    m_rows.push_back(widgets);
+    m_rows.insert(m_rows.begin() + row, widgets);
     showRow(row);
     fitRows();
     if (!isVisible()) {
+        // Placed by the window itself: a window manager that lets the user place new windows
+        // would otherwise wait for the user before the window is seen.
+        setGeometry(QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, size(),
+                                        screen()->availableGeometry()));
         m_pointerAtShow = QCursor::pos();
         show();
     }

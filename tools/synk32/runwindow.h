@@ -40,10 +40,8 @@ public:
     QLabel *heading() const { return m_heading; }
     QPushButton *openLogButton() const { return m_openLog; }
     QPushButton *closeButton() const { return m_close; }
-
-signals:
-    void openLogRequested(const QString &logFile);
-    void openFolderRequested(const QString &folder);
+    // What "Åpne ..." could not open, and where it lies; hidden until then.
+    QLabel *openFailure() const { return m_openFailure; }
 
 protected:
     // Closing while runs go on stops them, as "Avbryt" does; the results then stay to be read.
@@ -58,6 +56,8 @@ private:
     void showRow(qsizetype row);
     void showOverall();
     void fitRows();
+    // `what` names it in the message when nothing opens it: "loggen", "mappen".
+    void open(const QString &path, const QString &what);
     bool heldOpen() const;
     void tick();
 
@@ -66,6 +66,7 @@ private:
     QWidget *m_rowsHolder;
     QVBoxLayout *m_rowsLayout;
     QScrollArea *m_scroll;
+    QLabel *m_openFailure;
     QPushButton *m_openLog;
     QPushButton *m_close;
     std::vector<Row> m_rows;

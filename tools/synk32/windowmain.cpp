@@ -3,7 +3,6 @@
 // gathers there already makes this one needless.
 
 #include "platform/qtui.h"
-#include "platform/shell.h"
 #include "tools/synk32/gathering.h"
 #include "tools/synk32/runwindow.h"
 
@@ -22,10 +21,6 @@ int main(int argc, char *argv[])
     if (!gatherer.listen(QString::fromLocal8Bit(argv[1])))
         return 0;
     RunWindow window(gatherer);
-    QObject::connect(&window, &RunWindow::openLogRequested,
-                     [](const QString &logFile) { platform::shellStart(logFile, {}, {}); });
-    QObject::connect(&window, &RunWindow::openFolderRequested,
-                     [](const QString &folder) { platform::shellStart(folder, {}, {}); });
     // Started for runs that then gave up reaching it: nothing to show.
     QTimer::singleShot(RunReporter::ConnectTimeoutMs, &app, [&] {
         if (gatherer.count() == 0)
