@@ -241,7 +241,11 @@ void RunBackup(const Selection &selection, bool genBat)
                                              "ingen sikkerhetskopi ble tatt.")
                                   .arg(run.batFileName);
         textfil::WriteLog(QStringLiteral("FEIL: ") + error);
-        refusals.append(error);
+        refusals.append(QStringLiteral("Kommandofilen kunne ikke skrives ferdig og ble ikke "
+                                       "startet, så ingen sikkerhetskopi ble tatt:\n%1\n"
+                                       "Sjekk at disken har plass og at filen ikke er "
+                                       "skrivebeskyttet, og trykk Start igjen.")
+                            .arg(run.batFileName));
     } else {
         if (genBat)
             Felles::ShellRun(run.batFileName, {}, {});

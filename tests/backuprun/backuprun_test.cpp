@@ -745,7 +745,10 @@ TEST_F(BackupRunTest, BatchFileThatCannotBeWrittenIsNotStarted)
     const QString notStarted = batFile() + " kunne ikke skrives ferdig og ble ikke startet";
     expectRunLog({Start, command, command, "FEIL: " + notStarted + "; ingen sikkerhetskopi ble tatt."});
     ASSERT_FALSE(ui.errors.isEmpty());
-    EXPECT_TRUE(ui.errors.last().contains(notStarted)) << qPrintable(ui.errors.join('\n'));
+    // The box keeps the path whole on a line of its own and says what to do.
+    EXPECT_TRUE(ui.errors.last().contains("ble ikke startet, så ingen sikkerhetskopi ble tatt:\n"
+                                          + batFile() + "\nSjekk at disken har plass"))
+        << qPrintable(ui.errors.join('\n'));
 
     // The next run, with a file it can write, runs this run's job and nothing older: runs of the
     // tool go in start order, so an old job started before would have logged first.
