@@ -481,8 +481,9 @@ TEST_F(BackupRunTest, WholeProfileHoldsTheSetsInsideItOnly)
                   Done});
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     expectMirrored(profile, target);
-    // The tool's result log gains the run's own line after its copy.
-    expectMirrored(env.root(), env.path() + "/kopi/tavrolin/", {"log"});
+    // The tool's result log gains the run's own line after its copy, and its record of targets
+    // gains the profile's target when that run comes after this one.
+    expectMirrored(env.root(), env.path() + "/kopi/tavrolin/", {"log", "etc/synk32-speil.txt"});
 }
 
 TEST_F(BackupRunTest, TavrolinRootIsMirroredIntoItsOwnBackupFolderWithoutItself)
