@@ -81,15 +81,19 @@ QString winDir()
 
 QString machineId()
 {
-    for (const char *path : { "/etc/machine-id", "/var/lib/dbus/machine-id" }) {
-        QFile file(QString::fromLatin1(path));
-        if (file.open(QIODevice::ReadOnly)) {
-            const QString id = QString::fromUtf8(file.read(256)).trimmed();
-            if (!id.isEmpty())
-                return id;
+    // Read once: a run asks for every mark it looks at.
+    static const QString id = [] {
+        for (const char *path : { "/etc/machine-id", "/var/lib/dbus/machine-id" }) {
+            QFile file(QString::fromLatin1(path));
+            if (file.open(QIODevice::ReadOnly)) {
+                const QString found = QString::fromUtf8(file.read(256)).trimmed();
+                if (!found.isEmpty())
+                    return found;
+            }
         }
-    }
-    return QSysInfo::machineHostName();
+        return QSysInfo::machineHostName();
+    }();
+    return id;
 }
 
 QString programFilePath()

@@ -172,15 +172,31 @@ int removeFolder(const QString &path)
     return lastError(path);
 }
 
+QString resolvedPath(const QString &path, QString *existing)
+{
+    QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    while (!QFileInfo::exists(folder)) {
+        const QFileInfo info(folder);
+        missing.prepend(info.fileName());
+        folder = info.path();
+    }
+    folder = QFileInfo(folder).canonicalFilePath();
+    if (existing)
+        *existing = folder;
+    for (const QString &part : std::as_const(missing))
+        folder += (folder.endsWith(PathSep) ? QString() : QString(PathSep)) + part;
+    return folder;
+}
+
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(PathSep) ? folder : folder + PathSep);
+}
+
 bool liesWithin(const QString &path, const QString &folder)
 {
-    const auto real = [](const QString &p) {
-        const QString canonical = QFileInfo(p).canonicalFilePath();
-        return canonical.isEmpty() ? QDir::cleanPath(p) : canonical;
-    };
-    const QString inner = real(path);
-    const QString outer = real(folder);
-    return inner == outer || inner.startsWith(outer.endsWith(PathSep) ? outer : outer + PathSep);
+    return isAtOrBelow(resolvedPath(path), resolvedPath(folder));
 }
 
 bool readFolder(int fd, const std::function<void(const char *name, bool isFolder)> &each)

@@ -50,8 +50,13 @@ int renameNoReplace(int fromDir, const char *from, int toDir, const char *to);
 int deleteFile(const QString &path);
 int removeFolder(const QString &path);
 
-// Whether `path` is `folder` or lies below it. Links on the way are resolved where the paths
-// exist, so a folder reached through a link is judged by where it is.
+// `path` made absolute with every link resolved, also where its last parts do not exist yet (a
+// folder about to be made); `existing`, where given, gets the nearest part of it that exists.
+QString resolvedPath(const QString &path, QString *existing = nullptr);
+// Whether `path` is `folder` or lies below it, by their text alone.
+bool isAtOrBelow(const QString &path, const QString &folder);
+// The same for the places the paths lead to: a folder reached through a link is judged by where
+// it is.
 bool liesWithin(const QString &path, const QString &folder);
 
 struct FolderEntry

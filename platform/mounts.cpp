@@ -1,5 +1,7 @@
 #include "platform/mounts.h"
 
+#include "platform/fileops.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,33 +44,12 @@ struct MountOf
     }
 };
 
-// `path` with every link resolved, also where its last parts do not exist yet; `existing` gets
-// the nearest folder of it that exists.
-QString resolved(const QString &path, QString *existing = nullptr)
-{
-    QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList missing;
-    while (!QFileInfo(folder).isDir() && !QFileInfo(folder).isRoot()) {
-        missing.prepend(QFileInfo(folder).fileName());
-        folder = QFileInfo(folder).path();
-    }
-    folder = QFileInfo(folder).canonicalFilePath();
-    if (existing)
-        *existing = folder;
-    return missing.isEmpty() ? folder : QDir(folder).filePath(missing.join(u'/'));
-}
-
-bool atOrBelow(const QString &path, const QString &folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
-}
-
 } // namespace
 
 QString mountRoot(const QString &path)
 {
     QString folder;
-    resolved(path, &folder);
+    resolvedPath(path, &folder);
     if (folder.isEmpty())
         return {};
     const MountOf mount(folder);
@@ -86,12 +67,12 @@ QStringList removableMountLocations()
 
 bool belowEmptyMountPoint(const QString &path, const QStringList &mountLocations)
 {
-    const QString real = resolved(path);
+    const QString real = resolvedPath(path);
     const QString root = mountRoot(path);
     for (const QString &location : mountLocations) {
-        const QString realLocation = resolved(location);
-        if (!realLocation.isEmpty() && atOrBelow(real, realLocation)
-            && !atOrBelow(root, realLocation))
+        const QString realLocation = resolvedPath(location);
+        if (!realLocation.isEmpty() && isAtOrBelow(real, realLocation)
+            && !isAtOrBelow(root, realLocation))
             return true;
     }
     return false;

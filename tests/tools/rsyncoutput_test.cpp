@@ -90,7 +90,7 @@ TEST(RsyncOutput, ProgressFollowsFilesOrBytesWhicheverIsFurther)
         RunState state;
         state.stage = Stage::Finished;
         state.code = end.code;
-        state.cancelled = end.cancelled;
+        state.result = end.cancelled ? Result::Cancelled : Result::Copied;
         state.progress.entriesChecked = 1;
         state.progress.entriesTotal = 4;
         EXPECT_EQ(progressPermille(state), end.permille) << end.code << end.cancelled;

@@ -488,7 +488,7 @@ TEST_F(WindowTest, CancelStopsTheCopyAndKeepsTheTarget)
         QTest::qWaitFor([&] { return process->state() == QProcess::NotRunning; }, Patience));
     EXPECT_EQ(process->exitCode(), 1);
     ASSERT_TRUE(waitForFinished(1));
-    EXPECT_TRUE(gatherer.run(1).cancelled);
+    EXPECT_TRUE(gatherer.run(1).cancelled());
     EXPECT_LT(window.rows()[1].bar->value(), window.rows()[1].bar->maximum());
     EXPECT_TRUE(status(1).startsWith("Advarsel: avbrutt; ")) << status(1).toStdString();
     EXPECT_TRUE(status(1).endsWith(" kopiert; målmappen er bare delvis oppdatert; start "

@@ -117,7 +117,6 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
     state.result = outcome.result;
     state.summary = outcome.text;
     state.problems = outcome.problems;
-    state.cancelled = outcome.result == Result::Cancelled;
     state.logFile = resultLogPath();
     state.versionsFolder = outcome.versionsFolder;
     reporter.finish(state);

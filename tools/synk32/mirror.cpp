@@ -3,6 +3,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/environment.h"
+#include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
 #include "tools/synk32/rsyncoutput.h"
@@ -108,26 +109,9 @@ QString withSlash(const QString &folder)
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
-// The real location of `path` with every link resolved, also when its last parts do not exist
-// yet (a target that -C is about to create).
-QString realPath(const QString &path)
-{
-    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    QStringList missing;
-    while (!QFileInfo::exists(existing)) {
-        const QFileInfo info(existing);
-        missing.prepend(info.fileName());
-        existing = info.path();
-    }
-    QString real = QFileInfo(existing).canonicalFilePath();
-    for (const QString &part : std::as_const(missing))
-        real = withSlash(real) + part;
-    return real;
-}
-
 bool isInside(const QString &path, const QString &folder)
 {
-    return path != folder && path.startsWith(withSlash(folder));
+    return path != folder && platform::isAtOrBelow(path, folder);
 }
 
 // `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
@@ -290,7 +274,7 @@ Outcome Mirror::runChecked()
     if (m_request.target.isEmpty())
         return failure(QStringLiteral("målmappen er ikke oppgitt"));
     const QString source = sourceInfo.canonicalFilePath();
-    const QString target = realPath(m_request.target);
+    const QString target = platform::resolvedPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
     if (target == source || isInside(source, target))
         return failure(QStringLiteral("målmappen er kildemappen eller ligger over den; velg en "
@@ -333,7 +317,7 @@ Outcome Mirror::runChecked()
         const QString inSource = source + u'/' + other;
         const Mark otherMark = readMark(target + u'/' + other);
         if (m_request.recurse && QFileInfo::exists(inSource)
-            && (otherMark.source != realPath(inSource) || !otherMark.madeHere()))
+            && (otherMark.source != platform::resolvedPath(inSource) || !otherMark.madeHere()))
             plan.notes.add(
                 Result::NotAllCopied,
                 QStringLiteral("%1 i kilden ble ikke kopiert, for målmappen har et annet "
@@ -463,7 +447,7 @@ QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
     for (const QString &entry : leftAlone(source, target, plan))
         args << anchoredExclude(entry);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
-    const QString turns = realPath(lockFolder());
+    const QString turns = platform::resolvedPath(lockFolder());
     if (isInside(turns, source))
         args << QStringLiteral("--filter=-s /")
                 + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
@@ -577,7 +561,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     // What the mirror deletes is taken by the tool itself, after the copy as rsync would delete
     // it, and a rename per folder that has gone: rsync's backup of a deletion costs it a walk of
     // the file's path and a rename for every file.
-    if (plan.deletes && !plan.created && run.end == RsyncRun::Ended && run.copyEnded()) {
+    if (plan.deletes && !plan.created && run.copyEnded()) {
         m_observer->phase(Phase::Deleting);
         removal = moveRemoved(source, target, plan.versionRun,
                               leftAlone(source, target, plan) + QStringList { MarkName },

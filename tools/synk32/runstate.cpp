@@ -43,7 +43,6 @@ QJsonObject RunState::toJson() const
         { QStringLiteral("entriesTotal"), progress.entriesTotal },
         { QStringLiteral("bytesPercent"), progress.bytesPercent },
         { QStringLiteral("deleted"), progress.deleted },
-        { QStringLiteral("cancelled"), cancelled },
         { QStringLiteral("code"), int(code) },
         { QStringLiteral("result"), int(result) },
         { QStringLiteral("summary"), summary },
@@ -67,7 +66,6 @@ RunState RunState::fromJson(const QJsonObject &json)
     state.progress.entriesTotal = json.value(QStringLiteral("entriesTotal")).toInteger();
     state.progress.bytesPercent = json.value(QStringLiteral("bytesPercent")).toInt();
     state.progress.deleted = json.value(QStringLiteral("deleted")).toInteger();
-    state.cancelled = json.value(QStringLiteral("cancelled")).toBool();
     state.code = ExitCode(
         std::clamp(json.value(QStringLiteral("code")).toInt(), int(Success), int(Failure)));
     state.result = Result(std::clamp(json.value(QStringLiteral("result")).toInt(),
@@ -83,7 +81,7 @@ RunState RunState::fromJson(const QJsonObject &json)
 int progressPermille(const RunState &state)
 {
     const bool ranToTheEnd
-        = state.stage == Stage::Finished && state.code != Failure && !state.cancelled;
+        = state.stage == Stage::Finished && state.code != Failure && !state.cancelled();
     if (ranToTheEnd || state.stage == Stage::Deleting)
         return 1000;
     const int byEntries = state.progress.entriesTotal > 0

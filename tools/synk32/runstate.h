@@ -22,7 +22,6 @@ struct RunState
     QString started; // the run's place in start order, as the run lock orders it (startKey)
     Stage stage = Stage::Counting;
     Progress progress;
-    bool cancelled = false;
 
     // Set when finished.
     ExitCode code = Success;
@@ -31,6 +30,8 @@ struct RunState
     QStringList problems; // plain words: what could not be read or written, and why
     QString logFile; // where the result line was written
     QString versionsFolder; // where the run kept what it deleted or overwrote; empty for nothing
+
+    bool cancelled() const { return result == Result::Cancelled; }
 
     QJsonObject toJson() const;
     static RunState fromJson(const QJsonObject &json);
