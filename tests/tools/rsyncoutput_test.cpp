@@ -1,4 +1,4 @@
-#include "tools/synk32/rsyncoutput.h"
+#include "mirror/rsyncoutput.h"
 #include "tools/synk32/runstate.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "platform/environment.h"
 #include "tools/synk32/gathering.h"
-#include "tools/synk32/mirror.h"
-#include "tools/synk32/runlock.h"
+#include "mirror/mirror.h"
+#include "mirror/runlock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

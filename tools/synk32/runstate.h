@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/synk32/mirror.h"
+#include "mirror/mirror.h"
 
 #include <QJsonObject>
 #include <QString>

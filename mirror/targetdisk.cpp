@@ -1,4 +1,4 @@
-#include "tools/synk32/targetdisk.h"
+#include "mirror/targetdisk.h"
 
 namespace synk32 {
 

@@ -1,7 +1,7 @@
-#include "tools/synk32/versions.h"
+#include "mirror/versions.h"
 
 #include "platform/fileops.h"
-#include "tools/synk32/rsyncoutput.h"
+#include "mirror/rsyncoutput.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tools/synk32/targetmark.h"
+#include "mirror/targetmark.h"
 
 #include "platform/environment.h"
 #include "platform/fileops.h"

@@ -1,4 +1,4 @@
-#include "tools/synk32/rsyncoutput.h"
+#include "mirror/rsyncoutput.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The mirroring engine behind synk32.exe, apart from how a run is shown.
+// What a mirror is and how a run makes one: the engine behind synk32.exe, which the program
+// also reads mirrors through.
 //
 //   synk32.exe "SOURCE" "TARGET" [-R] [-O] [-C] [-M] [-U]
 //

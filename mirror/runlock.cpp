@@ -1,6 +1,6 @@
-#include "tools/synk32/runlock.h"
+#include "mirror/runlock.h"
 
-#include "tools/synk32/rsyncoutput.h"
+#include "mirror/rsyncoutput.h"
 
 #include <QDir>
 #include <QFile>

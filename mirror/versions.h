@@ -3,7 +3,7 @@
 // The versions folder of an owned target: where a mirror puts what it replaces instead of
 // deleting it, one folder per run named by the run's date and time.
 
-#include "tools/synk32/mirror.h"
+#include "mirror/mirror.h"
 
 #include <QString>
 #include <QStringList>

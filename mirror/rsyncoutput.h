@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/filesystem.h"
-#include "tools/synk32/mirror.h"
+#include "mirror/mirror.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "tools/synk32/mirror.h"
+#include "mirror/mirror.h"
 
 #include "platform/codepage.h"
 #include "platform/datetime.h"
@@ -6,11 +6,11 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
-#include "tools/synk32/rsyncoutput.h"
-#include "tools/synk32/runlock.h"
-#include "tools/synk32/targetdisk.h"
-#include "tools/synk32/targetmark.h"
-#include "tools/synk32/versions.h"
+#include "mirror/rsyncoutput.h"
+#include "mirror/runlock.h"
+#include "mirror/targetdisk.h"
+#include "mirror/targetmark.h"
+#include "mirror/versions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
