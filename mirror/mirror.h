@@ -55,6 +55,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace synk32 {
 
@@ -117,6 +118,15 @@ enum class Result {
     Failed, // nothing or not enough was done: the target is no backup of the source
 };
 
+// What a result means to whoever started the run: its exit code and the summary's first word.
+// The one place where a result is mapped to them.
+struct Severity
+{
+    ExitCode code;
+    QString word; // "OK: ", "ADVARSEL: " or "FEIL: "
+};
+Severity severityOf(Result result);
+
 struct Outcome
 {
     Result result = Result::Copied;
@@ -160,8 +170,10 @@ public:
     virtual void finished(const Outcome &outcome) { }
 };
 
+struct CopyFolders;
+struct CopyRun;
+struct Plan;
 struct RsyncRun;
-struct Removal;
 
 class Mirror
 {
@@ -171,39 +183,18 @@ public:
     void cancel();
 
 private:
-    // What the user must hear although the copy went through, and the worst result it tells.
-    struct Notes
-    {
-        QStringList texts;
-        Result result = Result::Copied;
-        void add(Result worse, const QString &text, bool first = false)
-        {
-            texts.insert(first ? 0 : texts.size(), text);
-            result = std::max(result, worse);
-        }
-    };
-    struct Plan
-    {
-        bool owned = false; // the run may delete in the target
-        bool deletes = false; // it does: a mirror into a target it owns
-        QStringList others; // folders inside the target that other mirrors own
-        Notes notes;
-        QString versionRun; // where this run moves what it replaces; empty for none
-        bool created = false; // made by this run: nothing in it can have gone from the source
-        bool keepsVersions() const { return !versionRun.isEmpty(); }
-    };
     Outcome runChecked();
-    Outcome claimTarget(const QString &source, const QString &target, Plan &plan);
+    // A refusal, or nothing when the run may go on into the target.
+    std::optional<Outcome> claimTarget(const QString &source, const QString &target, Plan &plan);
+    // rsync's arguments (rsyncArguments), the copy that runs them (runCopy), and its outcome
+    // (outcomeOf).
     Outcome copy(const QString &source, const QString &target, const Plan &plan,
                  int lockDescriptor);
-    QStringList rsyncArguments(const QString &source, const QString &target, const Plan &plan,
-                               const platform::FileSystemTraits &disk) const;
-    static QStringList leftAlone(const QString &source, const QString &target, const Plan &plan);
+    CopyRun runCopy(const CopyFolders &folders, const Plan &plan, const QStringList &args,
+                    const platform::FileSystemTraits &disk, int lockDescriptor);
     RsyncRun runRsync(const QString &rsync, const QStringList &args,
                       const platform::FileSystemTraits &disk, int lockDescriptor,
                       qint64 deletedBefore);
-    Outcome outcome(const Plan &plan, const RsyncRun &run, const Removal &removal,
-                    qint64 copied) const;
 
     Request m_request;
     Observer *m_observer;
