@@ -109,11 +109,6 @@ QString withSlash(const QString &folder)
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return path != folder && platform::isAtOrBelow(path, folder);
-}
-
 // `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
 // escape only when the pattern holds a wildcard, so escape only then.
 QString literalPattern(const QString &relative, bool wildcards)
@@ -162,7 +157,7 @@ void appendResultLog(const QString &line, const QStringList &problems)
 // Where a desktop session exists a failure must not pass unseen. Never waits for the notifier.
 void notifyDesktop(const Outcome &outcome, const QString &line)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!platform::hasDisplay())
         return;
     const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
     if (notifySend.isEmpty())
@@ -276,7 +271,7 @@ Outcome Mirror::runChecked()
     const QString source = sourceInfo.canonicalFilePath();
     const QString target = platform::resolvedPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
-    if (target == source || isInside(source, target))
+    if (target == source || platform::isBelow(source, target))
         return failure(QStringLiteral("målmappen er kildemappen eller ligger over den; velg en "
                                       "målmappe utenfor kildemappen"));
 
@@ -382,7 +377,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     if (!mayTake) {
         // Copied into its own folder, the source would bury what it protects under a copy of
         // itself.
-        if (isInside(target, source))
+        if (platform::isBelow(target, source))
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
                                           "Velg en tom eller ny målmappe utenfor kildemappen"));
@@ -448,7 +443,7 @@ QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
         args << anchoredExclude(entry);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
     const QString turns = platform::resolvedPath(lockFolder());
-    if (isInside(turns, source))
+    if (platform::isBelow(turns, source))
         args << QStringLiteral("--filter=-s /")
                 + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
                 + RunLock::TurnPattern;
@@ -470,7 +465,7 @@ QStringList Mirror::leftAlone(const QString &source, const QString &target, cons
 {
     QStringList entries { VersionsName };
     entries += plan.others;
-    if (isInside(target, source))
+    if (platform::isBelow(target, source))
         entries << target.mid(withSlash(source).size());
     return entries;
 }
