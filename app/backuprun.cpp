@@ -145,11 +145,9 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
                            .arg(shown(target))
                      + chooseIn };
 
-    if (!target.endsWith(platform::PathSep))
-        target += platform::PathSep;
-    return {u'"' + source + QStringLiteral("\" \"") + target + subfolder
-                + QStringLiteral("\" -R -O -C -M"),
-            {}};
+    return { u'"' + source + QStringLiteral("\" \"") + platform::withTrailingSep(target) + subfolder
+                 + QStringLiteral("\" -R -O -C -M"),
+             {} };
 }
 
 struct RunContext

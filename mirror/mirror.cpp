@@ -102,16 +102,6 @@ QString rsyncFailure(int code)
     }
 }
 
-QString withSlash(const QString &folder)
-{
-    return folder.endsWith(u'/') ? folder : folder + u'/';
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path != folder && platform::isAtOrBelow(path, folder);
-}
-
 // `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
 // escape only when the pattern holds a wildcard, so escape only then.
 QString literalPattern(const QString &relative, bool wildcards)
@@ -160,7 +150,7 @@ void appendResultLog(const QString &line, const QStringList &problems)
 // Where a desktop session exists a failure must not pass unseen. Never waits for the notifier.
 void notifyDesktop(const Outcome &outcome, const QString &line)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!platform::hasDisplay())
         return;
     const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
     if (notifySend.isEmpty())
@@ -290,7 +280,7 @@ Outcome Mirror::runChecked()
     const QString source = sourceInfo.canonicalFilePath();
     const QString target = platform::resolvedPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
-    if (target == source || isInside(source, target))
+    if (target == source || platform::isBelow(source, target))
         return failure(QStringLiteral("målmappen er kildemappen eller ligger over den; velg en "
                                       "målmappe utenfor kildemappen"));
 
@@ -390,13 +380,13 @@ std::optional<Outcome> Mirror::claimTarget(const QString &source, const QString 
     const QString inAncestor
         = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
     const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
-        && ancestorMark.madeHere() && withSlash(ancestorMark.source) + inAncestor == source;
+        && ancestorMark.madeHere() && platform::withTrailingSep(ancestorMark.source) + inAncestor == source;
     const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
 
     if (!mayTake) {
         // Copied into its own folder, the source would bury what it protects under a copy of
         // itself.
-        if (isInside(target, source))
+        if (platform::isBelow(target, source))
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
                                           "Velg en tom eller ny målmappe utenfor kildemappen"));
@@ -464,9 +454,9 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
         args << anchoredExclude(entry);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
     const QString &turns = folders.turns;
-    if (isInside(turns, source))
+    if (platform::isBelow(turns, source))
         args << QStringLiteral("--filter=-s /")
-                + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
+                + literalPattern(turns.mid(platform::withTrailingSep(source).size()), true) + u'/'
                 + RunLock::TurnPattern;
     // Progress costs rsync a line of output per file; only a window reads it. Its options hold
     // the one scan of the whole source before the copy, which the tool's deletion after the copy
@@ -476,7 +466,7 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
     else if (plan.deletes)
         args << QStringLiteral("--no-inc-recursive");
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
-    args << withSlash(source) << withSlash(target);
+    args << platform::withTrailingSep(source) << platform::withTrailingSep(target);
     return args;
 }
 
@@ -484,8 +474,8 @@ QStringList leftAlone(const QString &source, const QString &target, const Plan &
 {
     QStringList entries { VersionsName };
     entries += plan.others;
-    if (isInside(target, source))
-        entries << target.mid(withSlash(source).size());
+    if (platform::isBelow(target, source))
+        entries << target.mid(platform::withTrailingSep(source).size());
     return entries;
 }
 

@@ -1,15 +1,14 @@
 #include "tests/common/child.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdio>
 #include <string>
@@ -289,10 +288,7 @@ TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
     EXPECT_TRUE(noRsync.out.contains("FEIL: rsync finnes ikke")) << noRsync.out.toStdString();
 
     // The notifier runs detached; give it a moment to write.
-    QElapsedTimer waited;
-    waited.start();
-    while (!exists(notes) && waited.elapsed() < 10000)
-        QThread::msleep(20);
+    waitUntil([&] { return exists(notes); });
     const QList<QByteArray> noted = TempEnvironment::readFile(notes).split('\n');
     ASSERT_EQ(noted.size(), 2) << "exactly one notification, for the run without rsync";
     EXPECT_TRUE(noted[0].contains("Sikkerhetskopi feilet")) << noted[0].toStdString();
@@ -555,7 +551,7 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
         targets << env.path() + QString("/dst%1").arg(i);
     }
     ToolProcess first(withSwitches(env.path() + "/src0", targets[0], "-R -O -C -M"), rsync.environment());
-    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
     ToolProcess second(withSwitches(env.path() + "/src1", targets[1], "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(second.says(Waits)) << second.out().toStdString();
     ToolProcess third(withSwitches(env.path() + "/src2", targets[2], "-R -O -C -M"), rsync.environment());
@@ -584,7 +580,7 @@ TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
         TempEnvironment::writeFile(env.path() + "/annen/a.txt", "a");
         mirrorOnce(src, dst);
         ToolProcess holder(withSwitches(env.path() + "/annen", env.path() + "/annet-mål", "-R -O -C -M"), rsync.environment());
-        ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
         ToolProcess waiter(withSwitches(src, dst, switches), rsync.environment());
         ASSERT_TRUE(waiter.says(Waits)) << waiter.out().toStdString();
         ASSERT_TRUE(QFile::remove(src + "/f.txt"));
@@ -616,10 +612,10 @@ TEST(Synk32, OverlappingRunsKeepVersionsInFoldersOfTheirOwn)
     otherLock.insert("APPDATA", env.path() + "/annen-appdata");
 
     ToolProcess first(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
-    ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.backupFolders().size() == 1; }));
     EXPECT_TRUE(QFileInfo(dst + '/' + rsync.backupFolders()[0]).isDir());
     ToolProcess second(withSwitches(src, dst, "-R -O -C -M"), otherLock);
-    ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.backupFolders().size() == 2; }));
     const QStringList folders = rsync.backupFolders();
     EXPECT_NE(folders[0], folders[1]);
 
@@ -644,7 +640,7 @@ TEST(Synk32, KilledRunsDoNotBlockTheNext)
     const QString src = env.path() + "/src", dst = env.path() + "/dst";
     TempEnvironment::writeFile(src + "/f.txt", "f");
     ToolProcess holder(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
-    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
     ToolProcess waiter(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(waiter.says(Waits));
 

@@ -19,12 +19,6 @@ using namespace synk32;
 
 namespace {
 
-bool displayExists()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 // Without a window the run speaks through its standard output.
 class Console : public Observer
 {
@@ -129,7 +123,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const Request request = parseArguments(app.arguments().mid(1));
-    if (!request.unattended && displayExists()) {
+    if (!request.unattended && platform::hasDisplay()) {
         if (const QString name = gatheringName(); !name.isEmpty())
             return runWithWindow(app, request, name);
     }
