@@ -25,7 +25,7 @@ namespace {
 // The write-back reads, encodes and writes the log in pieces of this many bytes.
 constexpr qsizetype LogPieceBytes = 1024 * 1024;
 
-// What identifies the log file as start-up found it: the very file, its size and its change time.
+// What identifies the log file as the load found it: the very file, its size and its change time.
 struct FileFacts
 {
     dev_t device = 0;
