@@ -98,6 +98,12 @@ void stamp(const keys::Stamp &record, const QString &time, const QString &progra
     write(record.iniVersion, QStringLiteral("5.36"));
 }
 
+// A folder of the tree is kept as [FOLDERS] <name>_folder.
+QString folderKey(const QString &name)
+{
+    return name + QStringLiteral("_folder");
+}
+
 QString sectionOf(const QStringView declared)
 {
     return declared.isEmpty() ? store().section : declared.toString();
@@ -266,7 +272,7 @@ QString tavrolinpath(const QString &name)
         return root;
 
     const ScopedSection section(FoldersSection);
-    QString value = IniReadString(name + QStringLiteral("_folder"));
+    QString value = IniReadString(folderKey(name));
     if (value.isEmpty())
         value = TreeFolder(name) + platform::PathSep;
     if (!platform::isFolder(value) && name != QStringLiteral("bin") && value.contains(root)) {
@@ -283,7 +289,7 @@ QString tavrolinpath(const QString &name)
 void SetFolderPath(const QString &name, const QString &path)
 {
     const ScopedSection section(FoldersSection);
-    IniWriteString(name + QStringLiteral("_folder"), path.isEmpty() ? path : withSeparator(path));
+    IniWriteString(folderKey(name), path.isEmpty() ? path : withSeparator(path));
 }
 
 QString BinFolder()
