@@ -6,6 +6,7 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
+#include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runlock.h"
 #include "mirror/targetdisk.h"
@@ -159,22 +160,21 @@ void appendResultLog(const QString &line, const QStringList &problems)
         std::fprintf(stderr, "synk32: kan ikke skrive resultatet til %s\n", qPrintable(path));
 }
 
-// Where a desktop session exists a failure must not pass unseen. Never waits for the notifier.
-void notifyDesktop(const Outcome &outcome, const QString &line)
+// Where a desktop session exists a failure must not pass unseen. The notice waits for its user
+// in a process of its own (NoticeProgram), so that no caller waits for the run's exit code.
+void notifyDesktop(bool critical, const QString &summary, const QString &line)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return;
-    const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
-    if (notifySend.isEmpty())
-        return;
-    const bool failed = outcome.code == Failure;
-    QProcess::startDetached(
-        notifySend,
-        { QStringLiteral("--app-name=synk32"),
-          failed ? QStringLiteral("--urgency=critical") : QStringLiteral("--urgency=normal"),
-          failed ? QStringLiteral("Sikkerhetskopi feilet")
-                 : QStringLiteral("Sikkerhetskopi med advarsler"),
-          line });
+    QProcess notice;
+    notice.setProgram(platform::programFolder() + QString::fromLatin1(NoticeProgram));
+    notice.setArguments((critical ? QStringList { QStringLiteral("-k") } : QStringList())
+                        + QStringList { summary, line, resultLogPath() });
+    // It outlives the run; it must not hold the caller's pipes open.
+    notice.setStandardInputFile(QProcess::nullDevice());
+    notice.setStandardOutputFile(QProcess::nullDevice());
+    notice.setStandardErrorFile(QProcess::nullDevice());
+    notice.startDetached();
 }
 
 } // namespace
@@ -219,9 +219,10 @@ Request parseArguments(const QStringList &args)
     return request;
 }
 
-Mirror::Mirror(Request request, Observer *observer)
+Mirror::Mirror(Request request, Observer *observer, std::chrono::milliseconds hangLimit)
     : m_request(std::move(request))
     , m_observer(observer ? observer : &m_silent)
+    , m_watch(hangLimit, [this] { m_observer->hanging(); })
 { }
 
 void Mirror::cancel()
@@ -325,6 +326,7 @@ Outcome Mirror::runChecked()
                     .arg(inSource));
     }
     m_observer->started(source, target);
+    m_watch.start();
     const Outcome outcome = copy(source, target, plan, lock.descriptor());
     if (!plan.versionRun.isEmpty())
         removeIfEmpty(plan.versionRun);
@@ -516,6 +518,8 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     constexpr qint64 ReadPaceMs = 10;
     QElapsedTimer sinceRead;
     sinceRead.start();
+    // rsync without a window says nothing until it ends: its reading and writing is its progress.
+    qint64 ioBytes = -1;
     while (process.state() != QProcess::NotRunning) {
         if (m_cancelled && !stopped) {
             process.terminate();
@@ -525,6 +529,10 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
             QThread::msleep(quint64(early));
         sinceRead.restart();
+        if (const qint64 io = platform::processIoBytes(process.processId()); io != ioBytes) {
+            ioBytes = io;
+            m_watch.progressed();
+        }
         run.output.readOutput(process.readAllStandardOutput());
         readErrors();
         if (followed) {
@@ -565,7 +573,7 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
         m_observer->phase(Phase::Deleting);
         removal = moveRemoved(source, target, plan.versionRun,
                               leftAlone(source, target, plan) + QStringList { MarkName },
-                              m_request.recurse, m_cancelled);
+                              m_request.recurse, m_cancelled, [this] { m_watch.progressed(); });
         if (m_observer->followsProgress()) {
             Progress progress = run.output.progress();
             progress.deleted += removal.files;
@@ -673,7 +681,25 @@ void report(const Request &request, const Outcome &outcome)
     std::fflush(stdout);
     appendResultLog(line, outcome.problems);
     if (outcome.code != Success)
-        notifyDesktop(outcome, line);
+        notifyDesktop(outcome.code == Failure,
+                      outcome.code == Failure ? QStringLiteral("Sikkerhetskopi feilet")
+                                              : QStringLiteral("Sikkerhetskopi med advarsler"),
+                      line);
+}
+
+void reportHanging(const Request &request, std::chrono::milliseconds limit)
+{
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    const QString line
+        = QStringLiteral("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre på %3; "
+                         "den kan ha hengt seg opp. Er disken med målmappen koblet fra?")
+              .arg(request.source, request.target,
+                   minutes > 0 ? QStringLiteral("%1 minutter").arg(minutes)
+                               : QStringLiteral("%1 sekunder")
+                                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit)
+                                              .count()));
+    appendResultLog(line, {});
+    notifyDesktop(true, QStringLiteral("Sikkerhetskopien står fast"), line);
 }
 
 } // namespace synk32
