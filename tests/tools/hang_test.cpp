@@ -47,14 +47,16 @@ TEST(Hang, ARunWithoutProgressIsReportedOnce)
     TempEnvironment::writeFile(src + "/f.txt", "f");
     TempEnvironment::writeFile(bin + "/rsync", "#!/bin/sh\nexec /bin/sleep 2\n");
     QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ScopedEnv path("PATH", bin);
 
     constexpr std::chrono::milliseconds limit = 50ms;
     const Request request = parseArguments({ src, dst, "-R", "-C", "-U" });
     HangObserver observer(request, limit);
-    Mirror mirror(request, &observer, limit);
-    const Outcome outcome = mirror.run();
-    EXPECT_EQ(outcome.code, Success) << qPrintable(outcome.text);
+    {
+        ScopedEnv path("PATH", bin);
+        Mirror mirror(request, &observer, limit);
+        const Outcome outcome = mirror.run();
+        EXPECT_EQ(outcome.code, Success) << qPrintable(outcome.text);
+    }
     EXPECT_EQ(observer.reports, 1);
 
     const QString warning = QString("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre")
