@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
 #include "mirror/copyplan.h"
+#include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runlock.h"
 #include "mirror/targetdisk.h"
@@ -147,22 +148,21 @@ void appendResultLog(const QString &line, const QStringList &problems)
         std::fprintf(stderr, "synk32: kan ikke skrive resultatet til %s\n", qPrintable(path));
 }
 
-// Where a desktop session exists a failure must not pass unseen. Never waits for the notifier.
-void notifyDesktop(const Outcome &outcome, const QString &line)
+// Where a desktop session exists a failure must not pass unseen. The notice waits for its user
+// in a process of its own (NoticeProgram), so that no caller waits for the run's exit code.
+void notifyDesktop(bool critical, const QString &summary, const QString &line)
 {
     if (!platform::hasDisplay())
         return;
-    const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
-    if (notifySend.isEmpty())
-        return;
-    const bool failed = outcome.code == Failure;
-    QProcess::startDetached(
-        notifySend,
-        { QStringLiteral("--app-name=synk32"),
-          failed ? QStringLiteral("--urgency=critical") : QStringLiteral("--urgency=normal"),
-          failed ? QStringLiteral("Sikkerhetskopi feilet")
-                 : QStringLiteral("Sikkerhetskopi med advarsler"),
-          line });
+    QProcess notice;
+    notice.setProgram(platform::programFolder() + QString::fromLatin1(NoticeProgram));
+    notice.setArguments((critical ? QStringList { QStringLiteral("-k") } : QStringList())
+                        + QStringList { summary, line, resultLogPath() });
+    // It outlives the run; it must not hold the caller's pipes open.
+    notice.setStandardInputFile(QProcess::nullDevice());
+    notice.setStandardOutputFile(QProcess::nullDevice());
+    notice.setStandardErrorFile(QProcess::nullDevice());
+    notice.startDetached();
 }
 
 } // namespace
@@ -223,9 +223,10 @@ Request parseArguments(const QStringList &args)
     return request;
 }
 
-Mirror::Mirror(Request request, Observer *observer)
+Mirror::Mirror(Request request, Observer *observer, std::chrono::milliseconds hangLimit)
     : m_request(std::move(request))
     , m_observer(observer ? observer : &m_silent)
+    , m_watch(hangLimit, [this] { m_observer->hanging(); })
 { }
 
 void Mirror::cancel()
@@ -329,6 +330,7 @@ Outcome Mirror::runChecked()
                     .arg(inSource));
     }
     m_observer->started(source, target);
+    m_watch.start();
     const Outcome outcome = copy(source, target, plan, lock.descriptor());
     if (!plan.versionRun.isEmpty())
         removeIfEmpty(plan.versionRun);
@@ -519,6 +521,8 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     constexpr qint64 ReadPaceMs = 10;
     QElapsedTimer sinceRead;
     sinceRead.start();
+    // rsync without a window says nothing until it ends: its reading and writing is its progress.
+    qint64 ioBytes = -1;
     while (process.state() != QProcess::NotRunning) {
         if (m_cancelled && !stopped) {
             process.terminate();
@@ -528,6 +532,10 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
             QThread::msleep(quint64(early));
         sinceRead.restart();
+        if (const qint64 io = platform::processIoBytes(process.processId()); io != ioBytes) {
+            ioBytes = io;
+            m_watch.progressed();
+        }
         output.readOutput(process.readAllStandardOutput());
         readErrors();
         if (followed) {
@@ -575,7 +583,8 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         run.removal = moveRemoved(folders.source, folders.target, plan.versionRun,
                                   leftAlone(folders.source, folders.target, plan)
                                       + QStringList { MarkName },
-                                  m_request.recurse, m_cancelled);
+                                  m_request.recurse, m_cancelled,
+                                  [this] { m_watch.progressed(); });
         if (m_observer->followsProgress()) {
             Progress progress = run.rsync.progress;
             progress.deleted += run.removal.files;
@@ -694,7 +703,25 @@ void report(const Request &request, const Outcome &outcome)
     std::fflush(stdout);
     appendResultLog(line, outcome.problems);
     if (outcome.code != Success)
-        notifyDesktop(outcome, line);
+        notifyDesktop(outcome.code == Failure,
+                      outcome.code == Failure ? QStringLiteral("Sikkerhetskopi feilet")
+                                              : QStringLiteral("Sikkerhetskopi med advarsler"),
+                      line);
+}
+
+void reportHanging(const Request &request, std::chrono::milliseconds limit)
+{
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    const QString line
+        = QStringLiteral("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre på %3; "
+                         "den kan ha hengt seg opp. Er disken med målmappen koblet fra?")
+              .arg(request.source, request.target,
+                   minutes > 0 ? QStringLiteral("%1 minutter").arg(minutes)
+                               : QStringLiteral("%1 sekunder")
+                                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit)
+                                              .count()));
+    appendResultLog(line, {});
+    notifyDesktop(true, QStringLiteral("Sikkerhetskopien står fast"), line);
 }
 
 } // namespace synk32

@@ -43,12 +43,13 @@
 // run() may be called on a worker thread; the Observer's calls then come from that thread, in
 // this order: waiting() (once, only when an earlier run holds the lock), started(), phase() and
 // progress() any number of times, finished() exactly once, also for a run refused before it
-// started. progress() comes only for an observer that follows it: rsync then reports each file,
+// started; hanging() comes from a thread of its own. progress() comes only for an observer that follows it: rsync then reports each file,
 // which costs it a line of output per file. cancel() may
 // be called from any thread at any time: a waiting run stops waiting, a running copy is stopped,
 // and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
 #include "platform/filesystem.h"
+#include "mirror/hangwatch.h"
 
 #include <QString>
 #include <QStringList>
@@ -168,6 +169,10 @@ public:
     virtual bool followsProgress() const { return false; }
     virtual void progress(const Progress &progress) { }
     virtual void finished(const Outcome &outcome) { }
+    // The run has made no progress for the Mirror's hang limit: rsync has neither read, written
+    // nor said anything, and the mover has taken nothing. Comes once a run at most, from a thread
+    // of its own.
+    virtual void hanging() { }
 };
 
 struct CopyFolders;
@@ -178,7 +183,8 @@ struct RsyncRun;
 class Mirror
 {
 public:
-    explicit Mirror(Request request, Observer *observer = nullptr);
+    explicit Mirror(Request request, Observer *observer = nullptr,
+                    std::chrono::milliseconds hangLimit = HangLimit);
     Outcome run();
     void cancel();
 
@@ -200,7 +206,11 @@ private:
     Observer *m_observer;
     Observer m_silent;
     std::atomic<bool> m_cancelled = false;
+    HangWatch m_watch;
 };
+
+// The program beside the tool that shows a run's desktop notice and offers its log.
+inline constexpr char NoticeProgram[] = "synk32varsel";
 
 // The tool's result log: APPDATA/Tavrolin/log/synk32.log; empty without APPDATA.
 QString resultLogPath();
@@ -209,7 +219,12 @@ QString resultLogPath();
 QString summaryLine(const Request &request, const Outcome &outcome);
 
 // Prints the summary line, appends it and the problems to the tool's result log and, for a
-// warning or a failure, shows a desktop notification where a desktop session exists.
+// warning or a failure, shows a desktop notification, with the log to open, where a desktop
+// session exists.
 void report(const Request &request, const Outcome &outcome);
+
+// Tells that a run has made no progress for `limit`: a warning naming the source and the target
+// in the result log and a desktop notification.
+void reportHanging(const Request &request, std::chrono::milliseconds limit);
 
 } // namespace synk32

@@ -93,10 +93,11 @@ class Mover
 {
 public:
     Mover(const QString &runFolder, const QStringList &leftAlone, bool recurse,
-          const std::atomic<bool> &cancelled)
+          const std::atomic<bool> &cancelled, const std::function<void()> &progressed)
         : m_runFolder(QFile::encodeName(runFolder).toStdString())
         , m_recurse(recurse)
         , m_cancelled(cancelled)
+        , m_progressed(progressed)
     {
         for (const QString &path : leftAlone)
             m_leftAlone.push_back(QFile::encodeName(path).toStdString());
@@ -163,6 +164,7 @@ public:
                     return;
                 }
                 take(from, into, intoError, name, relative, isFolder);
+                m_progressed();
             }
         }
     }
@@ -226,6 +228,7 @@ private:
     std::vector<std::string> m_leftAlone;
     bool m_recurse;
     const std::atomic<bool> &m_cancelled;
+    const std::function<void()> &m_progressed;
     std::map<std::string, std::vector<std::pair<std::string, bool>>> m_gone; // by folder
     bool m_sourceUnreadable = false;
     Descriptor m_runRoot;
@@ -284,9 +287,10 @@ qint64 countFiles(const QString &folder)
 }
 
 Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
-                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled)
+                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
+                    const std::function<void()> &progressed)
 {
-    Mover mover(runFolder, leftAlone, recurse, cancelled);
+    Mover mover(runFolder, leftAlone, recurse, cancelled, progressed);
     const Descriptor sourceFolder = openFolderAt(AT_FDCWD, QFile::encodeName(source).constData());
     const Descriptor targetFolder = openFolderAt(AT_FDCWD, QFile::encodeName(target).constData());
     if (sourceFolder.isOpen() && targetFolder.isOpen()) {

@@ -34,6 +34,7 @@ public:
         std::printf("%s\n", line.toLocal8Bit().constData());
         std::fflush(stdout);
     }
+    void hanging() override { reportHanging(m_request, HangLimit); }
 
 private:
     const Request &m_request;
