@@ -38,13 +38,6 @@ Store &store()
     return s;
 }
 
-QString withSeparator(QString path)
-{
-    if (!path.endsWith(platform::PathSep))
-        path += platform::PathSep;
-    return path;
-}
-
 // Reads the existing file into the store, or records why it cannot be used.
 void loadFile(Store &s)
 {
@@ -117,14 +110,14 @@ void OpenSettings()
     s = Store();
 
     const QString etc = TavrolinRoot() + QStringLiteral("etc") + platform::PathSep;
-    const QString here = withSeparator(QDir::currentPath());
+    const QString here = platform::withTrailingSep(QDir::currentPath());
     QString folder = QFileInfo(here + FileName).isFile() ? here : etc;
     if (!platform::isFolder(folder)) {
         folder = etc;
         platform::createFolderPath(folder);
     }
     s.fileName = QDir::cleanPath(QFileInfo(folder + FileName).absoluteFilePath());
-    s.folder = withSeparator(QFileInfo(s.fileName).absolutePath());
+    s.folder = platform::withTrailingSep(QFileInfo(s.fileName).absolutePath());
 
     const bool existed = QFileInfo::exists(s.fileName);
     if (existed)
@@ -280,7 +273,7 @@ QString tavrolinpath(const QString &name)
                           + QStringLiteral("): Lager mappen ") + value);
         platform::createFolderPath(value);
     }
-    value = withSeparator(value);
+    value = platform::withTrailingSep(value);
     SetFolderPath(name, value);
     writeFile();
     return value;
@@ -289,7 +282,7 @@ QString tavrolinpath(const QString &name)
 void SetFolderPath(const QString &name, const QString &path)
 {
     const ScopedSection section(FoldersSection);
-    IniWriteString(folderKey(name), path.isEmpty() ? path : withSeparator(path));
+    IniWriteString(folderKey(name), path.isEmpty() ? path : platform::withTrailingSep(path));
 }
 
 QString BinFolder()
