@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "platform/environment.h"
 #include "platform/fileops.h"
+#include "platform/shell.h"
+#include "platform/shellfolders.h"
 #include "platform/ui.h"
 #include "shared/Felles.h"
 #include "shared/kv_reg/settings.h"
@@ -18,6 +20,21 @@ namespace {
 
 const QString WindowsTargetKey = QStringLiteral("windows_backup_folder");
 const QString TavrolinTargetKey = QStringLiteral("backup_folder");
+
+// [BACKUP] keys in the order of Box, which is also the order they are loaded and saved.
+constexpr std::array<const char16_t *, BoxCount> SelectionKeys {
+    u"backup_profile",     u"backup_minedokumenter",
+    u"backup_minebilder",  u"backup_lokaleinstillinger",
+    u"backup_programdata", u"backup_tavrolinprogram",
+    u"backup_data",        u"backup_etc",
+    u"backup_xml"
+};
+
+constexpr std::array<const char16_t *, BoxCount> SetNames {
+    u"Windows brukerprofil", u"Mine dokumenter", u"Mine bilder",
+    u"Lokale instillinger",  u"Programdata",     u"Tavrolin programdata",
+    u"Datamappe",            u"Konfigurasjon",   u"XML"
+};
 
 struct Job
 {
@@ -100,6 +117,7 @@ struct Params
 {
     QString text;  // empty when the job is refused
     QString error; // why it was refused
+    QString target; // the tool's target
 };
 
 Params buildParams(const QString &targetKey, const QString &source, const QString &subfolder)
@@ -123,7 +141,8 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
               .arg(targetKey == WindowsTargetKey ? WindowsTargetField : TavrolinTargetField);
     if (target.isEmpty())
         return {
-            {}, notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ") + chooseIn
+            {}, notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ") + chooseIn,
+            {}
         };
     if (!target.startsWith(platform::PathSep))
         return { {},
@@ -131,25 +150,29 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
                      + QStringLiteral("Målmappen er ikke en fullstendig sti:\n%1\nVelg en "
                                       "målmappe ")
                            .arg(shown(target))
-                     + chooseIn };
+                     + chooseIn,
+                 {} };
     if (breaksCommandLine(source))
         return { {},
                  notCopied
                      + QStringLiteral("Kildemappen har anførselstegn eller linjeskift i navnet. "
-                                      "Gi mappen et navn uten slike tegn.") };
+                                      "Gi mappen et navn uten slike tegn."),
+                 {} };
     if (breaksCommandLine(target))
         return { {},
                  notCopied
                      + QStringLiteral("Målmappen har anførselstegn eller linjeskift i navnet:\n"
                                       "%1\nVelg en annen målmappe ")
                            .arg(shown(target))
-                     + chooseIn };
+                     + chooseIn,
+                 {} };
 
     if (!target.endsWith(platform::PathSep))
         target += platform::PathSep;
-    return {u'"' + source + QStringLiteral("\" \"") + target + subfolder
-                + QStringLiteral("\" -R -O -C -M"),
-            {}};
+    return { u'"' + source + QStringLiteral("\" \"") + target + subfolder
+                 + QStringLiteral("\" -R -O -C -M"),
+             {},
+             target + subfolder };
 }
 
 struct RunContext
@@ -159,6 +182,7 @@ struct RunContext
     QString syncExePath;
     QString binPath;
     bool genBat = false;
+    bool unattended = false;
     bool batFileWhole = true; // every line reached the batch file
 };
 
@@ -173,7 +197,10 @@ void RunJob(RunContext &run, const QString &params)
     const QString commandLine = u'"' + run.syncExePath + QStringLiteral("\" ") + params;
     textfil::WriteLog(commandLine);
     if (!run.genBat) {
-        Felles::ShellRun(run.syncExePath, params, run.binPath);
+        if (run.unattended)
+            platform::shellRunAndWait(run.syncExePath, params, run.binPath);
+        else
+            Felles::ShellRun(run.syncExePath, params, run.binPath);
         return;
     }
     for (const QString &line : {run.binPath.left(2), QStringLiteral("CD \"") + run.binPath + u'"',
@@ -185,6 +212,73 @@ void RunJob(RunContext &run, const QString &params)
 }
 
 } // namespace
+
+QString SetName(Box box)
+{
+    return QString::fromUtf16(SetNames[box]);
+}
+
+QString SetFolder(Box box)
+{
+    using platform::ShellFolder;
+    switch (box) {
+    case Profil:
+        return platform::userProfile();
+    case MineDokumenter:
+        return platform::shellFolder(ShellFolder::Documents);
+    case MineBilder:
+        return platform::shellFolder(ShellFolder::Pictures);
+    case LokaleInstillinger:
+        return platform::shellFolder(ShellFolder::LocalSettings);
+    case Programdata:
+        return platform::appData();
+    case TavrolinProgram:
+        return kv_reg::tavrolinpath(QString());
+    case data:
+        return kv_reg::tavrolinpath(QStringLiteral("data"));
+    case etc:
+        return kv_reg::tavrolinpath(QStringLiteral("etc"));
+    case xml:
+        return kv_reg::tavrolinpath(QStringLiteral("xml"));
+    case BoxCount:
+        break;
+    }
+    return {};
+}
+
+Selection SavedSelection()
+{
+    Selection selection;
+    bool any = false;
+    kv_reg::SetSection(QStringLiteral("BACKUP"));
+    for (int box = 0; box < BoxCount; ++box) {
+        selection[box] = { kv_reg::IniReadBool(QString::fromUtf16(SelectionKeys[box])),
+                           SetFolder(Box(box)) };
+        any = any || selection[box].ticked;
+    }
+    kv_reg::ResetSection();
+    if (!any)
+        selection[TavrolinProgram].ticked = true;
+    return selection;
+}
+
+void SaveSelection(const Selection &selection)
+{
+    kv_reg::SetSection(QStringLiteral("BACKUP"));
+    for (int box = 0; box < BoxCount; ++box)
+        kv_reg::IniWriteBool(QString::fromUtf16(SelectionKeys[box]), selection[box].ticked);
+    kv_reg::ResetSection();
+}
+
+QList<PlannedMirror> PlannedMirrors(const Selection &selection)
+{
+    QList<PlannedMirror> planned;
+    for (const Job &job : jobsFor(selection)) {
+        const QString source = platform::ansiRoundTrip(selection[job.box].hint);
+        planned.append({ job.box, source, buildParams(job.targetKey, source, job.subfolder).target });
+    }
+    return planned;
+}
 
 bool CoveredByTickedParent(const Selection &selection, Box box)
 {
@@ -205,10 +299,11 @@ QString BuildTavrolinParams(const QString &source, const QString &subfolder)
     return buildParams(TavrolinTargetKey, source, subfolder).text;
 }
 
-void RunBackup(const Selection &selection, bool genBat)
+void RunBackup(const Selection &selection, bool genBat, bool unattended)
 {
     RunContext run;
     run.genBat = genBat;
+    run.unattended = unattended;
     run.batFileName = platform::ansiRoundTrip(kv_reg::tavrolinpath(QStringLiteral("tmp"))
                                               + QStringLiteral("BACKUP.BAT"));
     run.batFileWhole
@@ -230,7 +325,7 @@ void RunBackup(const Selection &selection, bool genBat)
             refusals.append(params.error);
             continue;
         }
-        RunJob(run, params.text);
+        RunJob(run, unattended ? params.text + QStringLiteral(" -U") : params.text);
     }
 
     if (textfil::CloseText(run.batFile) != 0)
@@ -247,7 +342,9 @@ void RunBackup(const Selection &selection, bool genBat)
                                        "skrivebeskyttet, og trykk Start igjen.")
                             .arg(run.batFileName));
     } else {
-        if (genBat)
+        if (genBat && unattended)
+            platform::shellRunAndWait(run.batFileName, {}, {});
+        else if (genBat)
             Felles::ShellRun(run.batFileName, {}, {});
         textfil::WriteLog(QStringLiteral("Sikkerhetskopiering ferdig."));
     }
