@@ -128,8 +128,8 @@ QString removeInstalled()
             { QStringLiteral("disable"), QStringLiteral("--now"), TimerName, LoginServiceName });
     QStringList left;
     for (const QString &path :
-         { units + TimerWants + TimerName, units + LoginWants + LoginServiceName,
-           units + TimerName, units + CheckServiceName, units + LoginServiceName,
+         { units + TimerWants + TimerName, units + LoginWants + LoginServiceName, units + TimerName,
+           units + CheckServiceName, units + LoginServiceName,
            platform::autostartFolder() + AutostartName }) {
         const QFileInfo info(path);
         if ((info.exists() || info.isSymLink()) && !QFile::remove(path))
@@ -151,8 +151,8 @@ QString installSystemd(const Schedule &schedule, const QString &program)
                               "bakover i navnet (%1), og slike programmer starter ikke systemd. "
                               "Legg programmet i en mappe uten slike tegn.")
             .arg(program);
-    const QString error = platform::writeFilesInto(platform::systemdUserFolder(),
-                                                   SystemdUnits(schedule, program));
+    const QString error
+        = platform::writeFilesInto(platform::systemdUserFolder(), SystemdUnits(schedule, program));
     if (!error.isEmpty())
         return error;
     QList<QStringList> steps { { QStringLiteral("daemon-reload") },

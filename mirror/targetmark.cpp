@@ -163,7 +163,7 @@ QString runRecordPath()
     const QString appData = platform::appData();
     return appData.isEmpty()
         ? QString()
-        : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/etc/synk32-kjoringer.txt"));
+        : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/log/synk32-kjoringer.txt"));
 }
 
 namespace {

@@ -48,7 +48,7 @@ QString recordedMountRoot(const QString &target);
 // Records `mountRoot` for `target`, writing the record only when that changes it.
 bool recordMountRoot(const QString &target, const QString &mountRoot);
 
-// How the runs into each target ended (APPDATA/Tavrolin/etc/synk32-kjoringer.txt), so that the
+// How the runs into each target ended (APPDATA/Tavrolin/log/synk32-kjoringer.txt), so that the
 // program can tell when a folder was last backed up and whether its disk was missing.
 struct RunRecord
 {

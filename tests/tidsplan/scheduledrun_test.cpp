@@ -72,10 +72,7 @@ protected:
     {
         return TempEnvironment::readFile(env.root() + "log/Sikkerhetskopi.log");
     }
-    QByteArray toolLog() const
-    {
-        return TempEnvironment::readFile(env.root() + "log/synk32.log");
-    }
+    QByteArray toolLog() const { return TempEnvironment::readFile(env.root() + "log/synk32.log"); }
     void expectCopied() const
     {
         EXPECT_EQ(TempEnvironment::readFile(target + "data/firma/kunder.dat"), "kunder");
@@ -86,8 +83,8 @@ protected:
 // A time of day that fell due hours ago and will not again while the test runs.
 QByteArray dueHoursAgo()
 {
-    return "mode=daily\r\ntime=" + QTime::currentTime().addSecs(-6 * 3600).toString("HH:mm").toUtf8()
-        + "\r\n";
+    return "mode=daily\r\ntime="
+        + QTime::currentTime().addSecs(-6 * 3600).toString("HH:mm").toUtf8() + "\r\n";
 }
 
 TEST_F(ScheduledRunTest, RunsTheSavedSelectionUnattendedOnceADayInBothModes)
@@ -97,7 +94,7 @@ TEST_F(ScheduledRunTest, RunsTheSavedSelectionUnattendedOnceADayInBothModes)
         QDir(target).removeRecursively();
         QFile::remove(env.root() + "log/synk32.log");
         QFile::remove(env.root() + "log/Sikkerhetskopi.log");
-        QFile::remove(env.root() + "etc/synk32-kjoringer.txt");
+        QFile::remove(env.root() + "log/synk32-kjoringer.txt");
         writeSettings(genBat ? "GenerateBackupBatFile=1\r\n" : "", dueHoursAgo());
 
         const Ended first = runProgram(env, { "--planlagt" });
@@ -106,7 +103,8 @@ TEST_F(ScheduledRunTest, RunsTheSavedSelectionUnattendedOnceADayInBothModes)
         expectCopied();
         EXPECT_EQ(count(toolLog(), "OK: "), 1) << toolLog().constData();
         const QByteArray lines = log();
-        EXPECT_EQ(count(lines, "Tidsplan: starter planlagt sikkerhetskopi."), 1) << lines.constData();
+        EXPECT_EQ(count(lines, "Tidsplan: starter planlagt sikkerhetskopi."), 1)
+            << lines.constData();
         EXPECT_EQ(count(lines, "Starter sikkerhetskopiering."), 1);
         EXPECT_EQ(count(lines, "\" -R -O -C -M -U"), genBat ? 2 : 1) << lines.constData();
         EXPECT_EQ(count(lines, "Sikkerhetskopiering ferdig."), 1);
@@ -150,8 +148,10 @@ TEST_F(ScheduledRunTest, ATimeThatIsNoTimeIsLoggedAtStartUpAndRunsNothing)
         writeSettings({}, "mode=daily\r\ntime=" + time + "\r\n");
         const Ended ended = runProgram(env, { "--planlagt" });
         ASSERT_EQ(ended.exitCode, 0);
-        EXPECT_TRUE(log().contains("FEIL: Klokkeslettet for tidsplanen i innstillingene ([TIDSPLAN] "
-                                   "time=" + time + ") er ikke et klokkeslett"))
+        EXPECT_TRUE(
+            log().contains("FEIL: Klokkeslettet for tidsplanen i innstillingene ([TIDSPLAN] "
+                           "time="
+                           + time + ") er ikke et klokkeslett"))
             << log().constData();
         EXPECT_TRUE(ended.errors.contains("FEIL: Klokkeslettet")) << ended.errors.constData();
         EXPECT_FALSE(QFile::exists(env.root() + "log/synk32.log"));
@@ -165,7 +165,8 @@ TEST_F(ScheduledRunTest, AnAbsentDiskIsNotTriedAgainAtOnce)
     // A disk's folder in a mount location where nothing is mounted.
     target.clear();
     for (const QString &location : platform::removableMountLocations()) {
-        const QString folder = location + "/sikkerhetskopi-usb-" + QString::number(::getpid()) + '/';
+        const QString folder
+            = location + "/sikkerhetskopi-usb-" + QString::number(::getpid()) + '/';
         if (QFileInfo(location).isDir() && !QFileInfo::exists(folder)
             && platform::belowEmptyMountPoint(folder, platform::removableMountLocations())) {
             target = folder;
