@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "platform/environment.h"
 #include "platform/fileops.h"
+#include "platform/shell.h"
+#include "platform/shellfolders.h"
 #include "platform/ui.h"
 #include "shared/Felles.h"
 #include "shared/kv_reg/settings.h"
@@ -18,6 +20,21 @@ namespace {
 
 constexpr kv_reg::Key<QString> WindowsTargetKey = kv_reg::keys::WindowsBackupFolder;
 constexpr kv_reg::Key<QString> TavrolinTargetKey = kv_reg::keys::BackupFolder;
+
+// The boxes' keys in the order of Box, which is also the order they are loaded and saved.
+constexpr std::array<kv_reg::Key<bool>, BoxCount> SelectionKeys {
+    kv_reg::keys::BackupProfile,     kv_reg::keys::BackupMineDokumenter,
+    kv_reg::keys::BackupMineBilder,  kv_reg::keys::BackupLokaleInstillinger,
+    kv_reg::keys::BackupProgramdata, kv_reg::keys::BackupTavrolinProgram,
+    kv_reg::keys::BackupData,        kv_reg::keys::BackupEtc,
+    kv_reg::keys::BackupXml
+};
+
+constexpr std::array<const char16_t *, BoxCount> SetNames {
+    u"Windows brukerprofil", u"Mine dokumenter", u"Mine bilder",
+    u"Lokale instillinger",  u"Programdata",     u"Tavrolin programdata",
+    u"Datamappe",            u"Konfigurasjon",   u"XML"
+};
 
 struct Job
 {
@@ -100,6 +117,7 @@ struct Params
 {
     QString text;  // empty when the job is refused
     QString error; // why it was refused
+    QString target; // the tool's target
 };
 
 Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
@@ -122,7 +140,8 @@ Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
               .arg(targetKey == WindowsTargetKey ? WindowsTargetField : TavrolinTargetField);
     if (target.isEmpty())
         return {
-            {}, notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ") + chooseIn
+            {}, notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ") + chooseIn,
+            {}
         };
     if (!target.startsWith(platform::PathSep))
         return { {},
@@ -130,23 +149,28 @@ Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
                      + QStringLiteral("Målmappen er ikke en fullstendig sti:\n%1\nVelg en "
                                       "målmappe ")
                            .arg(shown(target))
-                     + chooseIn };
+                     + chooseIn,
+                 {} };
     if (breaksCommandLine(source))
         return { {},
                  notCopied
                      + QStringLiteral("Kildemappen har anførselstegn eller linjeskift i navnet. "
-                                      "Gi mappen et navn uten slike tegn.") };
+                                      "Gi mappen et navn uten slike tegn."),
+                 {} };
     if (breaksCommandLine(target))
         return { {},
                  notCopied
                      + QStringLiteral("Målmappen har anførselstegn eller linjeskift i navnet:\n"
                                       "%1\nVelg en annen målmappe ")
                            .arg(shown(target))
-                     + chooseIn };
+                     + chooseIn,
+                 {} };
 
-    return { u'"' + source + QStringLiteral("\" \"") + platform::withTrailingSep(target) + subfolder
+    target = platform::withTrailingSep(target);
+    return { u'"' + source + QStringLiteral("\" \"") + target + subfolder
                  + QStringLiteral("\" -R -O -C -M"),
-             {} };
+             {},
+             target + subfolder };
 }
 
 struct RunContext
@@ -156,6 +180,7 @@ struct RunContext
     QString syncExePath;
     QString binPath;
     bool genBat = false;
+    bool unattended = false;
     bool batFileWhole = true; // every line reached the batch file
 };
 
@@ -170,7 +195,10 @@ void RunJob(RunContext &run, const QString &params)
     const QString commandLine = u'"' + run.syncExePath + QStringLiteral("\" ") + params;
     textfil::WriteLog(commandLine);
     if (!run.genBat) {
-        Felles::ShellRun(run.syncExePath, params, run.binPath);
+        if (run.unattended)
+            platform::shellRunAndWait(run.syncExePath, params, run.binPath);
+        else
+            Felles::ShellRun(run.syncExePath, params, run.binPath);
         return;
     }
     for (const QString &line : {run.binPath.left(2), QStringLiteral("CD \"") + run.binPath + u'"',
@@ -182,6 +210,68 @@ void RunJob(RunContext &run, const QString &params)
 }
 
 } // namespace
+
+QString SetName(Box box)
+{
+    return QString::fromUtf16(SetNames[box]);
+}
+
+QString SetFolder(Box box)
+{
+    using platform::ShellFolder;
+    switch (box) {
+    case Profil:
+        return platform::userProfile();
+    case MineDokumenter:
+        return platform::shellFolder(ShellFolder::Documents);
+    case MineBilder:
+        return platform::shellFolder(ShellFolder::Pictures);
+    case LokaleInstillinger:
+        return platform::shellFolder(ShellFolder::LocalSettings);
+    case Programdata:
+        return platform::appData();
+    case TavrolinProgram:
+        return kv_reg::tavrolinpath(QString());
+    case data:
+        return kv_reg::tavrolinpath(QStringLiteral("data"));
+    case etc:
+        return kv_reg::tavrolinpath(QStringLiteral("etc"));
+    case xml:
+        return kv_reg::tavrolinpath(QStringLiteral("xml"));
+    case BoxCount:
+        break;
+    }
+    return {};
+}
+
+Selection SavedSelection()
+{
+    Selection selection;
+    bool any = false;
+    for (int box = 0; box < BoxCount; ++box) {
+        selection[box] = { kv_reg::read(SelectionKeys[box]), SetFolder(Box(box)) };
+        any = any || selection[box].ticked;
+    }
+    if (!any)
+        selection[TavrolinProgram].ticked = true;
+    return selection;
+}
+
+void SaveSelection(const Selection &selection)
+{
+    for (int box = 0; box < BoxCount; ++box)
+        kv_reg::write(SelectionKeys[box], selection[box].ticked);
+}
+
+QList<PlannedMirror> PlannedMirrors(const Selection &selection)
+{
+    QList<PlannedMirror> planned;
+    for (const Job &job : jobsFor(selection)) {
+        const QString source = platform::ansiRoundTrip(selection[job.box].hint);
+        planned.append({ job.box, source, buildParams(job.targetKey, source, job.subfolder).target });
+    }
+    return planned;
+}
 
 bool CoveredByTickedParent(const Selection &selection, Box box)
 {
@@ -202,10 +292,11 @@ QString BuildTavrolinParams(const QString &source, const QString &subfolder)
     return buildParams(TavrolinTargetKey, source, subfolder).text;
 }
 
-void RunBackup(const Selection &selection, bool genBat)
+void RunBackup(const Selection &selection, bool genBat, bool unattended)
 {
     RunContext run;
     run.genBat = genBat;
+    run.unattended = unattended;
     run.batFileName = platform::ansiRoundTrip(kv_reg::tavrolinpath(QStringLiteral("tmp"))
                                               + QStringLiteral("BACKUP.BAT"));
     run.batFileWhole
@@ -227,7 +318,7 @@ void RunBackup(const Selection &selection, bool genBat)
             refusals.append(params.error);
             continue;
         }
-        RunJob(run, params.text);
+        RunJob(run, unattended ? params.text + QStringLiteral(" -U") : params.text);
     }
 
     if (textfil::CloseText(run.batFile) != 0)
@@ -244,7 +335,9 @@ void RunBackup(const Selection &selection, bool genBat)
                                        "skrivebeskyttet, og trykk Start igjen.")
                             .arg(run.batFileName));
     } else {
-        if (genBat)
+        if (genBat && unattended)
+            platform::shellRunAndWait(run.batFileName, {}, {});
+        else if (genBat)
             Felles::ShellRun(run.batFileName, {}, {});
         textfil::WriteLog(QStringLiteral("Sikkerhetskopiering ferdig."));
     }

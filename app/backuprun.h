@@ -23,6 +23,16 @@ struct BoxState
 };
 using Selection = std::array<BoxState, BoxCount>;
 
+// The set's name, as its box reads.
+QString SetName(Box box);
+// The folder the set copies.
+QString SetFolder(Box box);
+
+// The selection stored in [BACKUP], each set with its folder; Tavrolin programdata when none is
+// ticked.
+Selection SavedSelection();
+void SaveSelection(const Selection &selection);
+
 // Whether a ticked set above `box` in the folder tree already copies the box's folder: the box's
 // folder lies within that set's folder. A set whose folder lies elsewhere (the desktop's pictures
 // folder beside its documents folder) is not covered and stays a choice of its own.
@@ -31,7 +41,18 @@ bool CoveredByTickedParent(const Selection &selection, Box box);
 // The whole run behind the Start button. A job whose target setting is empty, or whose source or
 // target holds a double quote or a line break, is not started; the log says why and one "FEIL"
 // box per run tells the user, naming the Oppsett field to change.
-void RunBackup(const Selection &selection, bool genBat);
+// Unattended (a scheduled run), the tool gets -U and each job, or the batch file, is waited for.
+void RunBackup(const Selection &selection, bool genBat, bool unattended = false);
+
+// A mirror that a run of the selection makes; `target` is empty when the job would be refused.
+struct PlannedMirror
+{
+    Box box;
+    QString source;
+    QString target;
+};
+// In the order a run starts them.
+QList<PlannedMirror> PlannedMirrors(const Selection &selection);
 
 // The tool's parameter text for one job, reading the target from [FOLDERS] windows_backup_folder
 // or backup_folder; an empty subfolder means none. Empty when the job would be refused.

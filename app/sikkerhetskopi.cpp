@@ -1,6 +1,7 @@
 #include "app/backupoppsett.h"
 #include "app/startup.h"
 #include "app/systembackup.h"
+#include "app/tidsplan.h"
 #include "ftp/ftpunit.h"
 #include "ftp/input.h"
 #include "ftp/serveroppsett.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,11 +66,35 @@ void closeFromOutside(platform::QtUi &qtUi, QWidget *mainWindow)
         mainWindow->close();
 }
 
+bool hasSwitch(int argc, char **argv, const QString &name)
+{
+    const QByteArray wanted = name.toLatin1();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wanted.constData()) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A check of the schedule, started by the timer or at login: no window, and it ends by itself.
+int runScheduled(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    startup::StartUp(QCoreApplication::arguments().mid(1));
+    const int exitCode = tidsplan::RunScheduled(hasSwitch(argc, argv, tidsplan::LoginSwitch));
+    startup::ShutDown();
+    textfil::StopLog();
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    catchCloseSignals();
+    const bool scheduled = hasSwitch(argc, argv, tidsplan::ScheduledSwitch);
+    // A stopped check just ends; only the window has something to close.
+    if (!scheduled)
+        catchCloseSignals();
     if (platform::appData().isEmpty()) {
         std::fprintf(stderr,
                      "Sikkerhetskopi: Finner ingen hjemmemappe. Verken APPDATA, XDG_DATA_HOME "
@@ -78,6 +104,8 @@ int main(int argc, char **argv)
     }
     platform::adoptHomeFolder();
     textfil::StartLog();
+    if (scheduled)
+        return runScheduled(argc, argv);
     QApplication app(argc, argv);
     platform::QtUi qtUi;
     platform::setUi(&qtUi);

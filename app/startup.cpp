@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/tidsplan.h"
+
 #include "platform/environment.h"
 #include "platform/fileops.h"
 #include "platform/ui.h"
@@ -125,6 +127,7 @@ void StartUp(const QStringList &arguments)
         if (textfil::Verbose)
             kv_reg::LogLoginLine();
     }
+    tidsplan::LogScheduleProblem();
 }
 
 void ShutDown()

@@ -1,28 +1,26 @@
 #include "app/systembackup.h"
 
 #include "app/backupoppsett.h"
-#include "platform/environment.h"
+#include "app/tidsplan.h"
+#include "app/tidsplanform.h"
 #include "platform/qtui.h"
-#include "platform/shellfolders.h"
 #include "shared/kv_reg/settings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
-// The boxes' keys in the order of backup::Box, which is also the order they are loaded and saved.
-constexpr std::array<kv_reg::Key<bool>, backup::BoxCount> SelectionKeys {
-    kv_reg::keys::BackupProfile,     kv_reg::keys::BackupMineDokumenter,
-    kv_reg::keys::BackupMineBilder,  kv_reg::keys::BackupLokaleInstillinger,
-    kv_reg::keys::BackupProgramdata, kv_reg::keys::BackupTavrolinProgram,
-    kv_reg::keys::BackupData,        kv_reg::keys::BackupEtc,
-    kv_reg::keys::BackupXml
-};
+// The strip below the original window.
+constexpr int StripHeight = 80;
 
 // Four horizontal arrows pointing left and right in turn.
 QPixmap startPicture()
@@ -67,20 +65,24 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , Panel1(new QWidget(this))
     , Panel2(new QWidget(this))
-    , Profil(makeBox(Panel1, QStringLiteral("Windows brukerprofil"), 48, 32, 145, true))
-    , MineDokumenter(makeBox(Panel1, QStringLiteral("Mine dokumenter"), 64, 56, 129, false))
-    , MineBilder(makeBox(Panel1, QStringLiteral("Mine bilder"), 80, 80, 97, false))
-    , LokaleInstillinger(makeBox(Panel1, QStringLiteral("Lokale instillinger"), 64, 104, 97, false))
-    , Programdata(makeBox(Panel1, QStringLiteral("Programdata"), 64, 128, 97, false))
-    , TavrolinProgram(makeBox(Panel1, QStringLiteral("Tavrolin programdata"), 80, 152, 153, true))
-    , data(makeBox(Panel1, QStringLiteral("Datamappe"), 96, 176, 97, false))
-    , etc(makeBox(Panel1, QStringLiteral("Konfigurasjon"), 96, 200, 97, false))
-    , xml(makeBox(Panel1, QStringLiteral("XML"), 96, 224, 97, false))
+    , Profil(makeBox(Panel1, backup::SetName(backup::Profil), 48, 32, 145, true))
+    , MineDokumenter(makeBox(Panel1, backup::SetName(backup::MineDokumenter), 64, 56, 129, false))
+    , MineBilder(makeBox(Panel1, backup::SetName(backup::MineBilder), 80, 80, 97, false))
+    , LokaleInstillinger(makeBox(Panel1, backup::SetName(backup::LokaleInstillinger), 64, 104, 97, false))
+    , Programdata(makeBox(Panel1, backup::SetName(backup::Programdata), 64, 128, 97, false))
+    , TavrolinProgram(makeBox(Panel1, backup::SetName(backup::TavrolinProgram), 80, 152, 153, true))
+    , data(makeBox(Panel1, backup::SetName(backup::data), 96, 176, 97, false))
+    , etc(makeBox(Panel1, backup::SetName(backup::etc), 96, 200, 97, false))
+    , xml(makeBox(Panel1, backup::SetName(backup::xml), 96, 224, 97, false))
     , StartKnapp(new QPushButton(QStringLiteral("Start"), Panel2))
     , OppsettKnapp(new QPushButton(QStringLiteral("Oppsett"), Panel2))
+    , Panel3(new QWidget(this))
+    , SisteKopi(new QLabel(Panel3))
+    , TidsplanKnapp(new QPushButton(QStringLiteral("Tidsplan..."), Panel3))
+    , KnappeRad(new QHBoxLayout)
 {
     setWindowTitle(QStringLiteral("Tavrolin Sikkerhetskopi"));
-    setFixedSize(272, 328);
+    setFixedSize(272, 328 + StripHeight);
     move(298, 363);
 
     Panel1->setGeometry(0, 0, 272, 248);
@@ -90,9 +92,19 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     StartKnapp->setIconSize(QSize(17, 20));
     OppsettKnapp->setGeometry(144, 24, 75, 33);
 
+    Panel3->setGeometry(0, 328, 272, StripHeight);
+    Panel3->setAutoFillBackground(true);
+    SisteKopi->setWordWrap(true);
+    auto *strip = new QVBoxLayout(Panel3);
+    strip->setContentsMargins(8, 6, 8, 8);
+    strip->addWidget(SisteKopi, 1);
+    KnappeRad->addStretch();
+    KnappeRad->addWidget(TidsplanKnapp);
+    strip->addLayout(KnappeRad);
+
     QWidget *const tabOrder[]
         = { data,        etc,        xml,    TavrolinProgram, MineDokumenter, LokaleInstillinger,
-            Programdata, MineBilder, Profil, StartKnapp,      OppsettKnapp };
+            Programdata, MineBilder, Profil, StartKnapp,      OppsettKnapp, TidsplanKnapp };
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -109,6 +121,11 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     connect(xml, &QCheckBox::toggled, this, &TSystemBackupForm::xmlClick);
     connect(StartKnapp, &QPushButton::clicked, this, &TSystemBackupForm::StartKnappClick);
     connect(OppsettKnapp, &QPushButton::clicked, this, &TSystemBackupForm::OppsettKnappClick);
+    connect(TidsplanKnapp, &QPushButton::clicked, this, &TSystemBackupForm::TidsplanKnappClick);
+    // Runs end while the window is open, started here or by the schedule.
+    auto *refresh = new QTimer(this);
+    connect(refresh, &QTimer::timeout, this, &TSystemBackupForm::OppdaterSisteKopi);
+    refresh->start(30000);
 
     StartKnapp->setFocus();
 }
@@ -137,20 +154,17 @@ void TSystemBackupForm::closeEvent(QCloseEvent *event)
 void TSystemBackupForm::FormShow()
 {
     Loading = true;
+    const backup::Selection saved = backup::SavedSelection();
     const auto all = boxes();
     for (size_t i = 0; i < all.size(); ++i)
-        all[i]->setChecked(kv_reg::read(SelectionKeys[i]));
-    if (!AnyChecked())
-        TavrolinProgram->setChecked(true);
+        all[i]->setChecked(saved[i].ticked);
     Loading = false;
     Oppdater();
 }
 
 void TSystemBackupForm::FormClose()
 {
-    const auto all = boxes();
-    for (size_t i = 0; i < all.size(); ++i)
-        kv_reg::write(SelectionKeys[i], all[i]->isChecked());
+    backup::SaveSelection(currentSelection());
 }
 
 void TSystemBackupForm::Oppdater()
@@ -158,20 +172,12 @@ void TSystemBackupForm::Oppdater()
     if (Loading)
         return;
 
-    using platform::ShellFolder;
-    Programdata->setToolTip(platform::appData());
-    Profil->setToolTip(platform::userProfile());
-    MineDokumenter->setToolTip(platform::shellFolder(ShellFolder::Documents));
-    MineBilder->setToolTip(platform::shellFolder(ShellFolder::Pictures));
-    LokaleInstillinger->setToolTip(platform::shellFolder(ShellFolder::LocalSettings));
-    TavrolinProgram->setToolTip(kv_reg::tavrolinpath(QString()));
-    data->setToolTip(kv_reg::tavrolinpath(QStringLiteral("data")));
-    etc->setToolTip(kv_reg::tavrolinpath(QStringLiteral("etc")));
-    xml->setToolTip(kv_reg::tavrolinpath(QStringLiteral("xml")));
+    const auto all = boxes();
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i]->setToolTip(backup::SetFolder(backup::Box(i)));
 
     // A box is enabled exactly when no ticked ancestor in the folder tree copies its folder.
     const backup::Selection selection = currentSelection();
-    const auto all = boxes();
     for (size_t i = 0; i < all.size(); ++i)
         all[i]->setEnabled(!backup::CoveredByTickedParent(selection, backup::Box(i)));
 
@@ -180,6 +186,25 @@ void TSystemBackupForm::Oppdater()
 
     GenBat = kv_reg::read(kv_reg::keys::GenerateBackupBatFile);
     StartKnapp->setEnabled(AnyChecked());
+    OppdaterSisteKopi();
+}
+
+void TSystemBackupForm::OppdaterSisteKopi()
+{
+    const tidsplan::StripState state
+        = tidsplan::LastBackupState(tidsplan::SelectionAges(currentSelection()),
+                                    QDateTime::currentDateTimeUtc(), tidsplan::WarnAfterDays());
+    SisteKopiAdvarer = state.warning;
+    SisteKopi->setText(state.text);
+    QFont font = SisteKopi->font();
+    font.setBold(state.warning);
+    SisteKopi->setFont(font);
+    QPalette palette = this->palette();
+    if (state.warning) {
+        palette.setColor(QPalette::Window, QColor(255, 226, 150));
+        palette.setColor(QPalette::WindowText, QColor(128, 0, 0));
+    }
+    Panel3->setPalette(palette);
 }
 
 bool TSystemBackupForm::AnyChecked() const
@@ -239,6 +264,15 @@ backup::Selection TSystemBackupForm::currentSelection() const
 void TSystemBackupForm::StartKnappClick()
 {
     backup::RunBackup(currentSelection(), GenBat);
+}
+
+void TSystemBackupForm::TidsplanKnappClick()
+{
+    // The schedule runs the selection as the settings file holds it.
+    backup::SaveSelection(currentSelection());
+    TTidsplanForm dialog(this);
+    dialog.exec();
+    OppdaterSisteKopi();
 }
 
 void TSystemBackupForm::OppsettKnappClick()

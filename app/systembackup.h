@@ -7,9 +7,12 @@
 #include <array>
 
 class QCheckBox;
+class QHBoxLayout;
+class QLabel;
 class QPushButton;
 
-// The main window: nine folder-set boxes drawn as a tree, Start and Oppsett.
+// The main window: nine folder-set boxes drawn as a tree, Start and Oppsett, and below them a
+// strip that tells when the ticked sets were last backed up.
 class TSystemBackupForm : public QWidget
 {
     Q_OBJECT
@@ -32,6 +35,9 @@ public:
     void xmlClick();
     void StartKnappClick();
     void OppsettKnappClick();
+    void TidsplanKnappClick();
+    // The strip's text, and its warning when a ticked set is too old or never backed up.
+    void OppdaterSisteKopi();
 
     // The boxes in the order of backup::Box.
     std::array<QCheckBox *, backup::BoxCount> boxes() const;
@@ -56,6 +62,12 @@ public:
     QCheckBox *xml;
     QPushButton *StartKnapp;
     QPushButton *OppsettKnapp;
+    QWidget *Panel3;
+    QLabel *SisteKopi;
+    QPushButton *TidsplanKnapp;
+    // The strip's row of buttons, where more can follow Tidsplan.
+    QHBoxLayout *KnappeRad;
+    bool SisteKopiAdvarer = false;
 
 protected:
     void showEvent(QShowEvent *event) override;

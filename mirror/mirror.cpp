@@ -10,6 +10,7 @@
 #include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runlock.h"
+#include "mirror/runrecord.h"
 #include "mirror/targetdisk.h"
 #include "mirror/targetmark.h"
 #include "mirror/versions.h"
@@ -237,6 +238,7 @@ void Mirror::cancel()
 Outcome Mirror::run()
 {
     const Outcome outcome = m_request.error.isEmpty() ? runChecked() : failure(m_request.error);
+    recordOutcome(m_request, outcome);
     m_observer->finished(outcome);
     return outcome;
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMap>
 #include <QSaveFile>
 
@@ -155,6 +156,77 @@ bool recordMountRoot(const QString &target, const QString &mountRoot)
     QSaveFile file(path);
     return !path.isEmpty() && QDir().mkpath(QFileInfo(path).path())
         && file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+}
+
+QString runRecordPath()
+{
+    const QString appData = platform::appData();
+    return appData.isEmpty()
+        ? QString()
+        : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/log/synk32-kjoringer.txt"));
+}
+
+namespace {
+
+const QByteArray SuccessState = "ok";
+const QByteArray DiskMissingState = "disk";
+const QByteArray FailedState = "feil";
+
+// Target, last success, last end and how it ended, tab-separated; the times in UTC.
+QMap<QString, RunRecord> readRunRecord()
+{
+    QMap<QString, RunRecord> record;
+    QFile file(runRecordPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return record;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (line.startsWith('#') || fields.size() != 4 || fields[0].isEmpty())
+            continue;
+        const auto time = [](const QByteArray &text) {
+            return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toUTC();
+        };
+        record.insert(unescaped(fields[0]),
+                      { time(fields[1]), time(fields[2]), fields[3] == DiskMissingState });
+    }
+    return record;
+}
+
+} // namespace
+
+RunRecord recordedRun(const QString &target)
+{
+    return readRunRecord().value(platform::resolvedPath(target));
+}
+
+bool recordRun(const QString &target, bool success, bool diskMissing, const QDateTime &at)
+{
+    const QString path = runRecordPath();
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    // Runs into different targets may end at once; each must find the other's line.
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(10000))
+        return false;
+    QMap<QString, RunRecord> record = readRunRecord();
+    RunRecord &run = record[platform::resolvedPath(target)];
+    run.lastAttempt = at.toUTC();
+    run.diskMissing = diskMissing;
+    if (success)
+        run.lastSuccess = at.toUTC();
+    QByteArray text = "# synk32.exe: målmappene med siste vellykkede kjøring, siste kjøring og "
+                      "hvordan den endte (UTC).\n";
+    for (auto it = record.cbegin(); it != record.cend(); ++it) {
+        const auto time = [](const QDateTime &at) {
+            return at.isValid() ? at.toString(Qt::ISODate).toLatin1() : QByteArray("-");
+        };
+        const RunRecord &r = it.value();
+        const bool ok = r.lastSuccess.isValid() && r.lastSuccess == r.lastAttempt;
+        text += escaped(it.key()) + '\t' + time(r.lastSuccess) + '\t' + time(r.lastAttempt) + '\t'
+            + (r.diskMissing ? DiskMissingState : ok ? SuccessState : FailedState) + '\n';
+    }
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
 }
 
 } // namespace synk32

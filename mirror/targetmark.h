@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -46,5 +47,19 @@ QString targetRecordPath();
 QString recordedMountRoot(const QString &target);
 // Records `mountRoot` for `target`, writing the record only when that changes it.
 bool recordMountRoot(const QString &target, const QString &mountRoot);
+
+// How the runs into each target ended (APPDATA/Tavrolin/log/synk32-kjoringer.txt), so that the
+// program can tell when a folder was last backed up and whether its disk was missing.
+struct RunRecord
+{
+    QDateTime lastSuccess; // UTC; invalid when no run copied everything
+    QDateTime lastAttempt; // UTC; invalid when no run has ended
+    bool diskMissing = false; // the last run found the target's disk absent
+};
+QString runRecordPath();
+// By the target's resolved path.
+RunRecord recordedRun(const QString &target);
+// Keeps the end of a run at `at`; a success is a run that copied everything.
+bool recordRun(const QString &target, bool success, bool diskMissing, const QDateTime &at);
 
 } // namespace synk32

@@ -39,23 +39,56 @@ QStringList splitWindowsArguments(const QString &parameters)
     return arguments;
 }
 
-bool shellStart(const QString &file, const QString &parameters, const QString &folder)
+namespace {
+
+struct Launch
 {
-    if (file.isEmpty())
-        return false;
+    QString program;
+    QStringList arguments;
+    QString folder;
+};
+
+Launch launchFor(const QString &file, const QString &parameters, const QString &folder)
+{
     const QFileInfo info(file);
     const QString path = info.absoluteFilePath();
     const QString workDir = folder.isEmpty() ? QDir::currentPath() : folder;
     const QString suffix = info.suffix();
     if (suffix.compare(u"bat", Qt::CaseInsensitive) == 0
-        || suffix.compare(u"cmd", Qt::CaseInsensitive) == 0) {
-        return QProcess::startDetached(programFolder() + QLatin1String(BatchRunnerName),
-                                       QStringList { path } + splitWindowsArguments(parameters),
-                                       workDir);
-    }
+        || suffix.compare(u"cmd", Qt::CaseInsensitive) == 0)
+        return { programFolder() + QLatin1String(BatchRunnerName),
+                 QStringList { path } + splitWindowsArguments(parameters), workDir };
     if (info.isFile() && info.isExecutable())
-        return QProcess::startDetached(path, splitWindowsArguments(parameters), workDir);
-    return QProcess::startDetached(DesktopOpener, QStringList { path }, workDir);
+        return { path, splitWindowsArguments(parameters), workDir };
+    return { DesktopOpener, QStringList { path }, workDir };
+}
+
+} // namespace
+
+bool shellStart(const QString &file, const QString &parameters, const QString &folder)
+{
+    if (file.isEmpty())
+        return false;
+    const Launch launch = launchFor(file, parameters, folder);
+    return QProcess::startDetached(launch.program, launch.arguments, launch.folder);
+}
+
+int shellRunAndWait(const QString &file, const QString &parameters, const QString &folder)
+{
+    if (file.isEmpty())
+        return -1;
+    const Launch launch = launchFor(file, parameters, folder);
+    QProcess process;
+    process.setProgram(launch.program);
+    process.setArguments(launch.arguments);
+    process.setWorkingDirectory(launch.folder);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    // A backup takes as long as it takes.
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
 }
 
 void openWithDesktop(const QString &path, QObject *context, std::function<void()> failed)

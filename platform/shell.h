@@ -18,6 +18,9 @@ QStringList splitWindowsArguments(const QString &parameters);
 // empty); a .BAT or .CMD file goes to the batch runner beside the program; any other file is
 // opened with xdg-open. Returns whether a process was started.
 bool shellStart(const QString &file, const QString &parameters, const QString &folder);
+// The same, started as a child that is waited for; its exit code, or -1 when it did not start or
+// did not end normally.
+int shellRunAndWait(const QString &file, const QString &parameters, const QString &folder);
 
 // Opens a file or folder with the desktop's program for it (xdg-open), without waiting. When
 // nothing opens it (the opener is missing, does not start, or ends with an error), `failed` is

@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libgmock-dev
 if [ "${1:-all}" != run ]; then
   packages+=(x11-utils xdotool imagemagick python3-pyftpdlib libbenchmark-dev hyperfine curl time
              clang libclang-rt-14-dev dpkg-dev exfat-fuse exfatprogs ntfs-3g dosfstools
-             dbus-daemon dbus-bin dunst)
+             dbus-daemon dbus-bin dunst systemd clang-format)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -24,6 +24,7 @@ inline constexpr QStringView Standard = u"STANDARD";
 inline constexpr QStringView Folders = u"FOLDERS";
 inline constexpr QStringView Backup = u"BACKUP";
 inline constexpr QStringView IniSelf = u"INI_SELF";
+inline constexpr QStringView Tidsplan = u"TIDSPLAN";
 
 // A server's section: "SERVER-SETTING-" and its tag (FTP, HTTP, LOG, ...).
 inline QString ServerSection(QStringView tag)
@@ -53,6 +54,12 @@ inline constexpr Key<bool> BackupTavrolinProgram { Backup, u"backup_tavrolinprog
 inline constexpr Key<bool> BackupData { Backup, u"backup_data" };
 inline constexpr Key<bool> BackupEtc { Backup, u"backup_etc" };
 inline constexpr Key<bool> BackupXml { Backup, u"backup_xml" };
+
+// The schedule: "off", "daily" or "login"; the daily time as "HH:MM"; after how many days the
+// main window warns that a ticked set has no fresh backup (a number as text).
+inline constexpr Key<QString> ScheduleMode { Tidsplan, u"mode" };
+inline constexpr Key<QString> ScheduleTime { Tidsplan, u"time" };
+inline constexpr Key<QString> WarnAfterDays { Tidsplan, u"warn_after_days" };
 
 // The file's own record of when, where, by what and by whom it was created and last opened.
 struct Stamp

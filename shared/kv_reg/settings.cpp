@@ -142,6 +142,11 @@ void CloseSettings()
     s.open = false;
 }
 
+void SaveSettings()
+{
+    writeFile();
+}
+
 bool SettingsFileWritable()
 {
     const QString &file = store().fileName;

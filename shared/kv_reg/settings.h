@@ -9,6 +9,9 @@ namespace kv_reg {
 
 void OpenSettings();
 void CloseSettings();
+// Writes the settings file now, as CloseSettings does, and keeps the store open: for settings
+// that another process of ours reads while the program runs.
+void SaveSettings();
 // A "FEIL: " text when the settings file exists but could not be read; empty otherwise. The
 // store then runs on an empty copy and never writes the file during the run.
 const QString &SettingsProblem();

@@ -526,10 +526,10 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     EXPECT_TRUE(run().startsWith("OK: ")); // also copies the tool's lock folder and log
     EXPECT_EQ(TempEnvironment::readFile(backup + "data/ordre.dat"), "ordre");
     ASSERT_TRUE(QFile::remove(root + "data/ordre.dat"));
-    // The result log, written after the first run, is copied now; the deleted file is kept as
-    // a version.
+    // The result log and the record of runs, written after the first run, are copied now; the
+    // deleted file is kept as a version.
     const QString second = run();
-    EXPECT_TRUE(second.startsWith("OK: 1 fil kopiert; 1 fil som er borte fra kilden, er flyttet til "
+    EXPECT_TRUE(second.startsWith("OK: 2 filer kopiert; 1 fil som er borte fra kilden, er flyttet til "
                                   "versjonene; versjonene er i målmappen under "))
         << second.toStdString();
     EXPECT_FALSE(exists(backup + "data/ordre.dat"));

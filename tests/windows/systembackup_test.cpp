@@ -1,5 +1,8 @@
 #include "app/backupoppsett.h"
 #include "app/systembackup.h"
+#include "app/tidsplan.h"
+#include "app/tidsplanform.h"
+#include "mirror/targetmark.h"
 #include "shared/kv_reg/settings.h"
 #include "tests/common/largefont.h"
 #include "tests/common/tempenv.h"
@@ -7,8 +10,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -362,7 +369,14 @@ TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     EXPECT_EQ(form.windowTitle(), "Tavrolin Sikkerhetskopi");
-    EXPECT_EQ(form.size(), QSize(272, 328));
+    // The original window, and below it the strip of the last backup.
+    EXPECT_EQ(form.size(), QSize(272, 408));
+    EXPECT_EQ(form.Panel1->geometry(), QRect(0, 0, 272, 248));
+    EXPECT_EQ(form.Panel2->geometry(), QRect(0, 248, 272, 80));
+    EXPECT_EQ(form.StartKnapp->geometry(), QRect(48, 24, 73, 33));
+    EXPECT_EQ(form.OppsettKnapp->geometry(), QRect(144, 24, 75, 33));
+    EXPECT_EQ(form.Panel3->geometry(), QRect(0, 328, 272, 80));
+    EXPECT_TRUE(form.Panel3->rect().contains(form.TidsplanKnapp->geometry()));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -387,6 +401,99 @@ TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
         visited.append(QApplication::focusWidget());
     }
     EXPECT_EQ(visited, expected);
+}
+
+// The strip reads what the tool recorded of the ticked sets' targets.
+TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhenTooOld)
+{
+    const QString target = env.path() + "/kopi/";
+    kv_reg::SetSection("FOLDERS");
+    kv_reg::IniWriteString("backup_folder", target);
+    kv_reg::ResetSection();
+    saveSelection({ backup::data, backup::xml });
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Case
+    {
+        const char *what;
+        QDateTime data;
+        QDateTime xml;
+        QString text;
+        bool warning;
+    };
+    const Case cases[] {
+        { "never", {}, {}, "aldri", true },
+        { "one set fresh, one never", now, {}, "Siste sikkerhetskopi av XML: aldri", true },
+        { "both fresh", now, now, "Siste sikkerhetskopi: i dag", false },
+        { "one past the limit", now, now.addDays(-9), "Siste sikkerhetskopi av XML: for 9 dager "
+          "siden", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(synk32::runRecordPath());
+        if (c.data.isValid()) {
+            ASSERT_TRUE(synk32::recordRun(target + "data", true, false, c.data));
+        }
+        if (c.xml.isValid()) {
+            ASSERT_TRUE(synk32::recordRun(target + "xml", true, false, c.xml));
+        }
+        TSystemBackupForm form;
+        form.show();
+        EXPECT_TRUE(form.SisteKopi->text().contains(c.text)) << form.SisteKopi->text().toStdString();
+        EXPECT_EQ(form.SisteKopiAdvarer, c.warning);
+        // The warning shows in the strip's colours, not in its text alone.
+        EXPECT_EQ(form.Panel3->palette().color(QPalette::Window)
+                      != form.palette().color(QPalette::Window),
+                  c.warning);
+    }
+
+    // Unticking the old set leaves the fresh one.
+    TSystemBackupForm form;
+    form.show();
+    click(form.xml);
+    EXPECT_FALSE(form.SisteKopiAdvarer);
+    EXPECT_TRUE(form.SisteKopi->text().startsWith("Siste sikkerhetskopi: i dag"));
+}
+
+TEST_F(MainWindowTest, TheScheduleWindowShowsTheSettingsAndKeepsThemOnOK)
+{
+    kv_reg::SetSection("TIDSPLAN");
+    kv_reg::IniWriteString("mode", "daily");
+    kv_reg::IniWriteString("time", "25:99");
+    kv_reg::ResetSection();
+    {
+        TTidsplanForm dialog;
+        EXPECT_TRUE(dialog.Av->isChecked()) << "a time that is none is off";
+        EXPECT_FALSE(dialog.Klokkeslett->isEnabled());
+        EXPECT_EQ(dialog.VarselDager->value(), tidsplan::DefaultWarnDays);
+    }
+
+    // Without a user manager the schedule is an autostart entry in the temporary config folder.
+    ScopedEnv config("XDG_CONFIG_HOME", env.path() + "/config");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", env.path() + "/run");
+    TTidsplanForm dialog;
+    dialog.Daglig->setChecked(true);
+    EXPECT_TRUE(dialog.Klokkeslett->isEnabled());
+    dialog.Klokkeslett->setTime(QTime(18, 45));
+    dialog.VarselDager->setValue(3);
+    dialog.OKKnappClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << dialog.Melding->text().toStdString();
+    const tidsplan::ParsedSchedule stored = tidsplan::ReadSchedule();
+    EXPECT_EQ(stored.schedule, (tidsplan::Schedule { tidsplan::Mode::Daily, QTime(18, 45) }));
+    EXPECT_EQ(tidsplan::WarnAfterDays(), 3);
+    EXPECT_TRUE(QFile::exists(env.path() + "/config/autostart/sikkerhetskopi-tidsplan.desktop"));
+
+    // A folder in the way: the window says so, stays open, and the schedule is off.
+    TTidsplanForm again;
+    QFile::remove(env.path() + "/config/autostart/sikkerhetskopi-tidsplan.desktop");
+    QDir().rmdir(env.path() + "/config/autostart");
+    TempEnvironment::writeFile(env.path() + "/config/autostart", "ikke en mappe");
+    again.Innlogging->setChecked(true);
+    again.OKKnappClick();
+    EXPECT_NE(again.result(), QDialog::Accepted);
+    EXPECT_TRUE(again.Melding->text().startsWith("Tidsplanen kunne ikke slås på, og er nå av."))
+        << again.Melding->text().toStdString();
+    EXPECT_TRUE(again.Av->isChecked());
+    EXPECT_EQ(tidsplan::ReadSchedule().schedule.mode, tidsplan::Mode::Off);
 }
 
 } // namespace
