@@ -1,5 +1,6 @@
 #include "app/tidsplan.h"
 
+#include "mirror/mirror.h"
 #include "mirror/targetmark.h"
 #include "platform/environment.h"
 #include "platform/ui.h"
@@ -63,26 +64,46 @@ QString execArgument(QString text)
     return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("%%"));
 }
 
-QString loginRecordPath()
+// When the user last logged in, and when the last desktop warning about old backups went out.
+const QString LoginStamp = QStringLiteral("tidsplan-innlogging.txt");
+const QString WarningStamp = QStringLiteral("tidsplan-varslet.txt");
+
+QString stampPath(const QString &name)
 {
-    return kv_reg::tavrolinpath(QStringLiteral("etc")) + QStringLiteral("tidsplan-innlogging.txt");
+    return kv_reg::tavrolinpath(QStringLiteral("etc")) + name;
 }
 
-QDateTime readLoginTime()
+QDateTime readStamp(const QString &name)
 {
-    QFile file(loginRecordPath());
+    QFile file(stampPath(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QDateTime::fromString(QString::fromLatin1(file.readAll().trimmed()), Qt::ISODate);
 }
 
-void writeLoginTime(const QDateTime &at)
+void writeStamp(const QString &name, const QDateTime &at)
 {
-    QSaveFile file(loginRecordPath());
+    QSaveFile file(stampPath(name));
     const QByteArray text = at.toUTC().toString(Qt::ISODate).toLatin1() + '\n';
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        textfil::WriteLog(QStringLiteral("FEIL: Tidsplan: ") + loginRecordPath()
-                          + QStringLiteral(" kan ikke skrives; innloggingen blir ikke husket."));
+        textfil::WriteLog(QStringLiteral("FEIL: Tidsplan: ") + stampPath(name)
+                          + QStringLiteral(" kan ikke skrives."));
+}
+
+// Every check logs an old backup; the desktop hears of it at login and at most once a day
+// besides, or the user learns to close the notice unread.
+void warnIfStale(const backup::Selection &selection, const QDateTime &now, bool atLogin)
+{
+    const QString warning = StaleWarning(SelectionAges(selection), now, WarnAfterDays());
+    if (warning.isEmpty())
+        return;
+    textfil::WriteLog(QStringLiteral("ADVARSEL: ") + warning);
+    const QDateTime warned = readStamp(WarningStamp);
+    if (!atLogin && warned.isValid() && warned <= now && warned.secsTo(now) < 24 * 60 * 60)
+        return;
+    writeStamp(WarningStamp, now);
+    synk32::showNotice(false, QStringLiteral("Sikkerhetskopien er gammel"), warning,
+                       textfil::LogFileName());
 }
 
 int daysBetween(const QDateTime &from, const QDateTime &to)
@@ -400,10 +421,10 @@ int RunScheduled(bool atLogin)
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (atLogin)
-        writeLoginTime(now);
+        writeStamp(LoginStamp, now);
 
     const backup::Selection selection = backup::SavedSelection();
-    Facts facts { now, {}, atLogin ? now : readLoginTime(), {} };
+    Facts facts { now, {}, atLogin ? now : readStamp(LoginStamp), {} };
     // A set the run would refuse (no target chosen) is left to the run's own "FEIL" line.
     QList<SetAge> runnable;
     for (const backup::PlannedMirror &mirror : backup::PlannedMirrors(selection)) {
@@ -420,22 +441,19 @@ int RunScheduled(bool atLogin)
 
     switch (Decide(parsed.schedule, facts)) {
     case Verdict::Off:
-    case Verdict::UpToDate:
         return 0;
+    case Verdict::UpToDate:
+        break;
     case Verdict::WaitForDisk:
         textfil::WriteLog(QStringLiteral("Tidsplan: disken med målmappen manglet for litt siden; "
                                          "prøver igjen ved neste kontroll."));
-        return 0;
+        break;
     case Verdict::Run:
+        textfil::WriteLog(QStringLiteral("Tidsplan: starter planlagt sikkerhetskopi."));
+        backup::RunBackup(selection, kv_reg::read(kv_reg::keys::GenerateBackupBatFile), true);
         break;
     }
-    textfil::WriteLog(QStringLiteral("Tidsplan: starter planlagt sikkerhetskopi."));
-    backup::RunBackup(selection, kv_reg::read(kv_reg::keys::GenerateBackupBatFile),
-                      true);
-    const QString warning
-        = StaleWarning(SelectionAges(selection), QDateTime::currentDateTimeUtc(), WarnAfterDays());
-    if (!warning.isEmpty())
-        textfil::WriteLog(QStringLiteral("ADVARSEL: ") + warning);
+    warnIfStale(selection, QDateTime::currentDateTimeUtc(), atLogin);
     return 0;
 }
 

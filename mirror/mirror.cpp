@@ -6,6 +6,7 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
+#include "platform/notifier.h"
 #include "mirror/copyplan.h"
 #include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
@@ -147,23 +148,6 @@ void appendResultLog(const QString &line, const QStringList &problems)
         || !log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)
         || log.write(bytes) != bytes.size())
         std::fprintf(stderr, "synk32: kan ikke skrive resultatet til %s\n", qPrintable(path));
-}
-
-// Where a desktop session exists a failure must not pass unseen. The notice waits for its user
-// in a process of its own (NoticeProgram), so that no caller waits for the run's exit code.
-void notifyDesktop(bool critical, const QString &summary, const QString &line)
-{
-    if (!platform::hasDisplay())
-        return;
-    QProcess notice;
-    notice.setProgram(platform::programFolder() + QString::fromLatin1(NoticeProgram));
-    notice.setArguments((critical ? QStringList { QStringLiteral("-k") } : QStringList())
-                        + QStringList { summary, line, resultLogPath() });
-    // It outlives the run; it must not hold the caller's pipes open.
-    notice.setStandardInputFile(QProcess::nullDevice());
-    notice.setStandardOutputFile(QProcess::nullDevice());
-    notice.setStandardErrorFile(QProcess::nullDevice());
-    notice.startDetached();
 }
 
 } // namespace
@@ -698,6 +682,22 @@ QString summaryLine(const Request &request, const Outcome &outcome)
     return QStringLiteral("\"%1\" -> \"%2\": %3").arg(request.source, request.target, outcome.text);
 }
 
+void showNotice(bool critical, const QString &summary, const QString &text,
+                const QString &fileToOpen)
+{
+    if (!platform::hasSessionBus())
+        return;
+    QProcess notice;
+    notice.setProgram(platform::programFolder() + QString::fromLatin1(NoticeProgram));
+    notice.setArguments((critical ? QStringList { QStringLiteral("-k") } : QStringList())
+                        + QStringList { summary, text, fileToOpen });
+    // It outlives the run; it must not hold the caller's pipes open.
+    notice.setStandardInputFile(QProcess::nullDevice());
+    notice.setStandardOutputFile(QProcess::nullDevice());
+    notice.setStandardErrorFile(QProcess::nullDevice());
+    notice.startDetached();
+}
+
 void report(const Request &request, const Outcome &outcome)
 {
     const QString line = summaryLine(request, outcome);
@@ -705,10 +705,10 @@ void report(const Request &request, const Outcome &outcome)
     std::fflush(stdout);
     appendResultLog(line, outcome.problems);
     if (outcome.code != Success)
-        notifyDesktop(outcome.code == Failure,
-                      outcome.code == Failure ? QStringLiteral("Sikkerhetskopi feilet")
-                                              : QStringLiteral("Sikkerhetskopi med advarsler"),
-                      line);
+        showNotice(outcome.code == Failure,
+                   outcome.code == Failure ? QStringLiteral("Sikkerhetskopi feilet")
+                                           : QStringLiteral("Sikkerhetskopi med advarsler"),
+                   line, resultLogPath());
 }
 
 void reportHanging(const Request &request, std::chrono::milliseconds limit)
@@ -723,7 +723,7 @@ void reportHanging(const Request &request, std::chrono::milliseconds limit)
                                      .arg(std::chrono::duration_cast<std::chrono::seconds>(limit)
                                               .count()));
     appendResultLog(line, {});
-    notifyDesktop(true, QStringLiteral("Sikkerhetskopien står fast"), line);
+    showNotice(true, QStringLiteral("Sikkerhetskopien står fast"), line, resultLogPath());
 }
 
 } // namespace synk32

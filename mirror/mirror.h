@@ -211,6 +211,10 @@ private:
 
 // The program beside the tool that shows a run's desktop notice and offers its log.
 inline constexpr char NoticeProgram[] = "synk32varsel";
+// Shows a desktop notice that offers `fileToOpen`, where a session bus can carry it, through
+// NoticeProgram, detached: it waits for its user so that no caller waits for it.
+void showNotice(bool critical, const QString &summary, const QString &text,
+                const QString &fileToOpen);
 
 // The tool's result log: APPDATA/Tavrolin/log/synk32.log; empty without APPDATA.
 QString resultLogPath();
@@ -219,8 +223,7 @@ QString resultLogPath();
 QString summaryLine(const Request &request, const Outcome &outcome);
 
 // Prints the summary line, appends it and the problems to the tool's result log and, for a
-// warning or a failure, shows a desktop notification, with the log to open, where a desktop
-// session exists.
+// warning or a failure, shows a desktop notice with the log to open (showNotice).
 void report(const Request &request, const Outcome &outcome);
 
 // Tells that a run has made no progress for `limit`: a warning naming the source and the target

@@ -113,6 +113,11 @@ public slots:
 
 } // namespace
 
+bool hasSessionBus()
+{
+    return !sessionBusAddress().isEmpty();
+}
+
 bool notify(const Notice &notice, int waitMs)
 {
     Connection connection;

@@ -1,4 +1,5 @@
 #include "platform/mounts.h"
+#include "tests/common/notificationserver.h"
 #include "tests/common/tempenv.h"
 
 #include <QDir>
@@ -21,9 +22,9 @@ struct Ended
 };
 
 // The program as the timer starts it: no display, the check's switches, the user's folders.
-Ended runProgram(const TempEnvironment &env, const QStringList &switches)
+Ended runProgram(const TempEnvironment &env, const QStringList &switches,
+                 QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
     environment.remove("QT_QPA_PLATFORM");
@@ -190,3 +191,43 @@ TEST_F(ScheduledRunTest, AnAbsentDiskIsNotTriedAgainAtOnce)
 }
 
 } // namespace
+
+// The user hears of a set without a fresh backup on the desktop at login and at most once a day
+// besides; the log hears of it at every check. The tool's failures reach the desktop too,
+// although the check has no display.
+TEST_F(ScheduledRunTest, AnOldBackupIsToldOnTheDesktopAtLoginAndOnceADay)
+{
+    NotificationServer server;
+    ASSERT_TRUE(server.failure().isEmpty()) << qPrintable(server.failure());
+    writeSettings({}, "mode=login\r\n");
+    // Without rsync every run fails, so the set is never backed up.
+    QDir().mkpath(env.path() + "/tom");
+    QProcessEnvironment session = server.environment();
+    session.insert("PATH", env.path() + "/tom");
+
+    for (const QStringList &switches :
+         { QStringList { "--planlagt", "--innlogging" }, QStringList { "--planlagt" },
+           QStringList { "--innlogging", "--planlagt" } }) {
+        const Ended ended = runProgram(env, switches, session);
+        ASSERT_EQ(ended.exitCode, 0) << ended.errors.constData();
+    }
+    EXPECT_EQ(count(toolLog(), "FEIL: rsync finnes ikke"), 3) << toolLog().constData();
+    EXPECT_EQ(count(log(), "ADVARSEL: Datamappe er aldri sikkerhetskopiert."), 3)
+        << log().constData();
+
+    const QList<NotificationServer::Notice> got = server.received(5);
+    ASSERT_EQ(got.size(), 5);
+    int old = 0, failed = 0;
+    for (const NotificationServer::Notice &notice : got) {
+        if (notice.summary == "Sikkerhetskopien er gammel") {
+            ++old;
+            EXPECT_EQ(notice.body, "Datamappe er aldri sikkerhetskopiert.");
+            EXPECT_TRUE(notice.actions.contains("Åpne loggen"));
+        } else if (notice.summary == "Sikkerhetskopi feilet") {
+            ++failed;
+            EXPECT_EQ(notice.urgency, 2);
+        }
+    }
+    EXPECT_EQ(old, 2) << "one at each login, none at the check between";
+    EXPECT_EQ(failed, 3);
+}

@@ -279,13 +279,16 @@ TEST(Synk32, FailureIsNotifiedWithTheLogToOpen)
     session.insert("PATH", bin + ":" + rsyncBin);
     QProcessEnvironment noSession = session;
     noSession.remove("DISPLAY");
-    QProcessEnvironment waylandWithoutRsync = noSession;
-    waylandWithoutRsync.insert("WAYLAND_DISPLAY", "wayland-0");
-    waylandWithoutRsync.insert("PATH", bin);
+    noSession.remove("DBUS_SESSION_BUS_ADDRESS");
+    noSession.remove("XDG_RUNTIME_DIR");
+    // A run the schedule started has the user's bus but no display: that is when it matters most.
+    QProcessEnvironment busWithoutRsync = session;
+    busWithoutRsync.remove("DISPLAY");
+    busWithoutRsync.insert("PATH", bin);
 
     EXPECT_EQ(synk32(withSwitches(src, dst, "-R -O -C -M -U"), session).exitCode, 0);
     EXPECT_EQ(synk32(withSwitches(env.path() + "/nowhere", dst, "-R -U"), noSession).exitCode, 2);
-    const ToolResult noRsync = synk32(withSwitches(src, dst, "-R -O -C -M -U"), waylandWithoutRsync);
+    const ToolResult noRsync = synk32(withSwitches(src, dst, "-R -O -C -M -U"), busWithoutRsync);
     EXPECT_EQ(noRsync.exitCode, 2);
     EXPECT_TRUE(noRsync.out.contains("FEIL: rsync finnes ikke")) << noRsync.out.toStdString();
 
