@@ -1,9 +1,9 @@
 #include "tests/common/notificationserver.h"
 
-#include <QElapsedTimer>
+#include "tests/common/wait.h"
+
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
 
 namespace {
 
@@ -93,14 +93,11 @@ NotificationServer::NotificationServer()
                  QStringLiteral("interface='org.freedesktop.Notifications'") }))
         return;
     // The monitor says it is one once it has left the bus's names; the service, once it answers.
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_monitored.contains("NameLost") && waited.elapsed() < TimeLimitMs) {
-        m_monitor.waitForReadyRead(100);
+    waitUntil([&] {
         m_monitored += m_monitor.readAllStandardOutput();
-    }
-    while (displayed() < 0 && waited.elapsed() < TimeLimitMs)
-        QThread::msleep(50);
+        return m_monitored.contains("NameLost");
+    }, TimeLimitMs);
+    waitUntil([&] { return displayed() >= 0; }, TimeLimitMs);
     if (!m_monitored.contains("NameLost") || displayed() < 0)
         m_failure = QStringLiteral("dunst or dbus-monitor did not come up: ")
             + QString::fromLocal8Bit(m_dunst.readAllStandardError());
@@ -126,11 +123,8 @@ bool NotificationServer::start(QProcess &process, const QString &program, const 
 
 QString NotificationServer::readLine(QProcess &process)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!process.canReadLine() && process.state() == QProcess::Running
-           && waited.elapsed() < TimeLimitMs)
-        process.waitForReadyRead(100);
+    waitUntil([&] { return process.canReadLine() || process.state() != QProcess::Running; },
+              TimeLimitMs);
     return QString::fromLocal8Bit(process.readLine()).trimmed();
 }
 
@@ -192,9 +186,7 @@ bool NotificationServer::closeAll()
 QList<NotificationServer::Notice> NotificationServer::received(qsizetype count)
 {
     QList<Notice> notices;
-    QElapsedTimer waited;
-    waited.start();
-    while (true) {
+    waitUntil([&] {
         m_monitored += m_monitor.readAllStandardOutput();
         notices.clear();
         // A message begins at a line that is not indented.
@@ -213,8 +205,7 @@ QList<NotificationServer::Notice> NotificationServer::received(qsizetype count)
             message << line;
         }
         take();
-        if (notices.size() >= count || waited.elapsed() > TimeLimitMs)
-            return notices;
-        m_monitor.waitForReadyRead(100);
-    }
+        return notices.size() >= count;
+    }, TimeLimitMs);
+    return notices;
 }
