@@ -3,11 +3,14 @@
 #include "app/backupoppsett.h"
 #include "app/tidsplan.h"
 #include "app/tidsplanform.h"
+#include "mirror/targetmark.h"
 #include "platform/qtui.h"
 #include "shared/kv_reg/settings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -122,7 +125,12 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     connect(StartKnapp, &QPushButton::clicked, this, &TSystemBackupForm::StartKnappClick);
     connect(OppsettKnapp, &QPushButton::clicked, this, &TSystemBackupForm::OppsettKnappClick);
     connect(TidsplanKnapp, &QPushButton::clicked, this, &TSystemBackupForm::TidsplanKnappClick);
-    // Runs end while the window is open, started here or by the schedule.
+    // Runs end while the window is open, started here or by the schedule: the record of runs is
+    // replaced whole in its folder at the end of each. The timer moves "i dag" to "i går".
+    auto *recordWatch = new QFileSystemWatcher(this);
+    recordWatch->addPath(QFileInfo(synk32::runRecordPath()).path());
+    connect(recordWatch, &QFileSystemWatcher::directoryChanged, this,
+            &TSystemBackupForm::OppdaterSisteKopi);
     auto *refresh = new QTimer(this);
     connect(refresh, &QTimer::timeout, this, &TSystemBackupForm::OppdaterSisteKopi);
     refresh->start(30000);

@@ -6,6 +6,7 @@
 #include "shared/kv_reg/settings.h"
 #include "tests/common/largefont.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -452,6 +453,15 @@ TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhe
     click(form.xml);
     EXPECT_FALSE(form.SisteKopiAdvarer);
     EXPECT_TRUE(form.SisteKopi->text().startsWith("Siste sikkerhetskopi: i dag"));
+
+    // A run that ends while the window is open shows at once, not at the next refresh.
+    QFile::remove(synk32::runRecordPath());
+    click(form.xml);
+    EXPECT_TRUE(form.SisteKopiAdvarer);
+    ASSERT_TRUE(synk32::recordRun(target + "data", true, false, now));
+    ASSERT_TRUE(synk32::recordRun(target + "xml", true, false, now));
+    EXPECT_TRUE(waitUntil([&] { return !form.SisteKopiAdvarer; }, 20000))
+        << form.SisteKopi->text().toStdString();
 }
 
 TEST_F(MainWindowTest, TheScheduleWindowShowsTheSettingsAndKeepsThemOnOK)
