@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
 #include "mirror/rsyncoutput.h"
+#include "mirror/runfolder.h"
 #include "mirror/runlock.h"
 #include "mirror/targetdisk.h"
 #include "mirror/targetmark.h"
@@ -326,8 +327,10 @@ Outcome Mirror::runChecked()
     }
     m_observer->started(source, target);
     const Outcome outcome = copy(source, target, plan, lock.descriptor());
-    if (!plan.versionRun.isEmpty())
+    if (!plan.versionRun.isEmpty()) {
+        recordAdded(plan.versionRun);
         removeIfEmpty(plan.versionRun);
+    }
     return outcome;
 }
 
@@ -440,7 +443,8 @@ QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
     // target, rsync resolves fewer folders for each file than from the root.
     if (plan.keepsVersions())
         args << QStringLiteral("--backup")
-             << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
+             << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun)
+             << addedListOptions(plan.versionRun);
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
     args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;
@@ -468,7 +472,7 @@ QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
 // and the target itself where it lies inside the source.
 QStringList Mirror::leftAlone(const QString &source, const QString &target, const Plan &plan)
 {
-    QStringList entries { VersionsName };
+    QStringList entries { VersionsName, AddedListName };
     entries += plan.others;
     if (isInside(target, source))
         entries << target.mid(withSlash(source).size());

@@ -2,13 +2,13 @@
 
 #include "platform/fileops.h"
 #include "mirror/rsyncoutput.h"
+#include "mirror/runfolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +26,6 @@
 namespace synk32 {
 
 namespace {
-
-const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
 
 // A folder opened without following a link; closed with its owner.
 class Folder
@@ -264,15 +262,10 @@ void pruneVersions(const QString &versions, int days)
     const qint64 limitMs = qint64(days) * 24 * 60 * 60 * 1000;
     // Only the names newRunFolder() gives: a folder of the user's that merely begins with a
     // date is not a run.
-    static const QRegularExpression runName(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}\\.\\d{2})(-[1-9][0-9]*)?$"));
     QDirIterator it(versions, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
         const QFileInfo info = it.nextFileInfo();
-        const QRegularExpressionMatch name = runName.match(info.fileName());
-        const QDateTime made = name.hasMatch()
-            ? QDateTime::fromString(name.captured(1), RunFolderFormat)
-            : QDateTime();
+        const QDateTime made = runFolderTime(info.fileName());
         if (!made.isValid() || (days > 0 && made.msecsTo(now) <= limitMs))
             continue;
         if (info.isSymLink())
@@ -284,7 +277,7 @@ void pruneVersions(const QString &versions, int days)
 
 QString newRunFolder(const QString &versions)
 {
-    const QString base = versions + u'/' + QDateTime::currentDateTime().toString(RunFolderFormat);
+    const QString base = versions + u'/' + runFolderName(QDateTime::currentDateTime());
     QDir().mkpath(versions);
     // Made at once: a run that shared the folder would have rsync replace its backup of a file
     // with the other run's backup of the same file.
@@ -303,7 +296,8 @@ void removeIfEmpty(const QString &runFolder)
 
 qint64 countFiles(const QString &folder)
 {
-    return countFilesIn(Folder(AT_FDCWD, QFile::encodeName(folder).constData()));
+    return countFilesIn(Folder(AT_FDCWD, QFile::encodeName(folder).constData()))
+        - (QFileInfo::exists(folder + u'/' + AddedListName) ? 1 : 0);
 }
 
 Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,

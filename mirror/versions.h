@@ -23,7 +23,8 @@ QString newRunFolder(const QString &versions);
 // Removes a run's folder, and the versions folder above it, where they hold nothing.
 void removeIfEmpty(const QString &runFolder);
 
-// Files (and links) below `folder`, not following links.
+// Files (and links) below `folder`, not following links; a run folder's list of added files
+// is none of them.
 qint64 countFiles(const QString &folder);
 
 struct Removal
