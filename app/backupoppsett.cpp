@@ -87,20 +87,16 @@ void TBackupOppsettForm::done(int result)
 
 void TBackupOppsettForm::FormShow()
 {
-    kv_reg::SetSection(QStringLiteral("FOLDERS"));
-    TavrolinFolder->setText(kv_reg::IniReadString(QStringLiteral("backup_folder")));
-    WindowsFolder->setText(kv_reg::IniReadString(QStringLiteral("windows_backup_folder")));
-    kv_reg::ResetSection();
-    GenBAT->setChecked(kv_reg::IniReadBool(QStringLiteral("GenerateBackupBatFile")));
+    TavrolinFolder->setText(kv_reg::read(kv_reg::keys::BackupFolder));
+    WindowsFolder->setText(kv_reg::read(kv_reg::keys::WindowsBackupFolder));
+    GenBAT->setChecked(kv_reg::read(kv_reg::keys::GenerateBackupBatFile));
 }
 
 void TBackupOppsettForm::FormClose()
 {
-    kv_reg::SetSection(QStringLiteral("FOLDERS"));
-    kv_reg::IniWriteString(QStringLiteral("backup_folder"), TavrolinFolder->text());
-    kv_reg::IniWriteString(QStringLiteral("windows_backup_folder"), WindowsFolder->text());
-    kv_reg::ResetSection();
-    kv_reg::IniWriteBool(QStringLiteral("GenerateBackupBatFile"), GenBAT->isChecked());
+    kv_reg::write(kv_reg::keys::BackupFolder, TavrolinFolder->text());
+    kv_reg::write(kv_reg::keys::WindowsBackupFolder, WindowsFolder->text());
+    kv_reg::write(kv_reg::keys::GenerateBackupBatFile, GenBAT->isChecked());
 }
 
 void TBackupOppsettForm::SpeedButton1Click()

@@ -16,13 +16,13 @@ namespace backup {
 
 namespace {
 
-const QString WindowsTargetKey = QStringLiteral("windows_backup_folder");
-const QString TavrolinTargetKey = QStringLiteral("backup_folder");
+constexpr kv_reg::Key<QString> WindowsTargetKey = kv_reg::keys::WindowsBackupFolder;
+constexpr kv_reg::Key<QString> TavrolinTargetKey = kv_reg::keys::BackupFolder;
 
 struct Job
 {
     Box box;
-    QString targetKey;
+    kv_reg::Key<QString> targetKey;
     QString subfolder;
 };
 
@@ -102,11 +102,10 @@ struct Params
     QString error; // why it was refused
 };
 
-Params buildParams(const QString &targetKey, const QString &source, const QString &subfolder)
+Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
+                   const QString &subfolder)
 {
-    kv_reg::SetSection(QStringLiteral("FOLDERS"));
-    QString target = kv_reg::IniReadString(targetKey);
-    kv_reg::ResetSection();
+    QString target = kv_reg::read(targetKey);
     target = platform::ansiRoundTrip(target);
 
     // "~" is the home folder as a Linux user writes it. Any other relative target would land
@@ -145,11 +144,9 @@ Params buildParams(const QString &targetKey, const QString &source, const QStrin
                            .arg(shown(target))
                      + chooseIn };
 
-    if (!target.endsWith(platform::PathSep))
-        target += platform::PathSep;
-    return {u'"' + source + QStringLiteral("\" \"") + target + subfolder
-                + QStringLiteral("\" -R -O -C -M"),
-            {}};
+    return { u'"' + source + QStringLiteral("\" \"") + platform::withTrailingSep(target) + subfolder
+                 + QStringLiteral("\" -R -O -C -M"),
+             {} };
 }
 
 struct RunContext

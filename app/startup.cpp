@@ -96,9 +96,9 @@ void StartUp(const QStringList &arguments)
     if (install || !platform::isFolder(kv_reg::TavrolinRoot() + QStringLiteral("data")))
         kv_reg::CreateFolderTree();
 
-    textfil::LogEnabled = kv_reg::IniReadBool(QStringLiteral("LogToFile"));
+    textfil::LogEnabled = kv_reg::read(kv_reg::keys::LogToFile);
 
-    if (kv_reg::IniReadBool(QStringLiteral("ClearLogFileOnStartup"))) {
+    if (kv_reg::read(kv_reg::keys::ClearLogFileOnStartup)) {
         ErrorWatch watch;
         textfil::ClearLog();
         for (const QString &text : std::as_const(watch.shown))
@@ -109,16 +109,14 @@ void StartUp(const QStringList &arguments)
         reportStartFailure(QStringLiteral("FEIL: Kan ikke lese loggfilen ")
                            + textfil::LogFileName());
 
-    if (kv_reg::IniReadBool(QStringLiteral("DeleteTemporaryFiles")))
-        kv_reg::CleanTemporaryFiles(
-            kv_reg::IniReadBool(QStringLiteral("DeleteSystemTemporaryFiles")));
+    if (kv_reg::read(kv_reg::keys::DeleteTemporaryFiles))
+        kv_reg::CleanTemporaryFiles(kv_reg::read(kv_reg::keys::DeleteSystemTemporaryFiles));
 
     kv_reg::LogFolder();
     reportWhatCannotBeSaved();
 
     if (!textfil::Verbose)
-        textfil::Verbose
-            = kv_reg::IniReadBool(QStringLiteral("VerboseLogging")) && textfil::LogEnabled;
+        textfil::Verbose = kv_reg::read(kv_reg::keys::VerboseLogging) && textfil::LogEnabled;
 
     if (textfil::LogEnabled) {
         textfil::WriteLog(QStringLiteral("START: ") + platform::programFilePath());

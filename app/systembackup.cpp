@@ -15,13 +15,13 @@
 
 namespace {
 
-// [BACKUP] keys in the order of backup::Box, which is also the order they are loaded and saved.
-constexpr std::array<const char16_t *, backup::BoxCount> SelectionKeys {
-    u"backup_profile",     u"backup_minedokumenter",
-    u"backup_minebilder",  u"backup_lokaleinstillinger",
-    u"backup_programdata", u"backup_tavrolinprogram",
-    u"backup_data",        u"backup_etc",
-    u"backup_xml"
+// The boxes' keys in the order of backup::Box, which is also the order they are loaded and saved.
+constexpr std::array<kv_reg::Key<bool>, backup::BoxCount> SelectionKeys {
+    kv_reg::keys::BackupProfile,     kv_reg::keys::BackupMineDokumenter,
+    kv_reg::keys::BackupMineBilder,  kv_reg::keys::BackupLokaleInstillinger,
+    kv_reg::keys::BackupProgramdata, kv_reg::keys::BackupTavrolinProgram,
+    kv_reg::keys::BackupData,        kv_reg::keys::BackupEtc,
+    kv_reg::keys::BackupXml
 };
 
 // Four horizontal arrows pointing left and right in turn.
@@ -137,11 +137,9 @@ void TSystemBackupForm::closeEvent(QCloseEvent *event)
 void TSystemBackupForm::FormShow()
 {
     Loading = true;
-    kv_reg::SetSection(QStringLiteral("BACKUP"));
     const auto all = boxes();
     for (size_t i = 0; i < all.size(); ++i)
-        all[i]->setChecked(kv_reg::IniReadBool(QString::fromUtf16(SelectionKeys[i])));
-    kv_reg::ResetSection();
+        all[i]->setChecked(kv_reg::read(SelectionKeys[i]));
     if (!AnyChecked())
         TavrolinProgram->setChecked(true);
     Loading = false;
@@ -150,11 +148,9 @@ void TSystemBackupForm::FormShow()
 
 void TSystemBackupForm::FormClose()
 {
-    kv_reg::SetSection(QStringLiteral("BACKUP"));
     const auto all = boxes();
     for (size_t i = 0; i < all.size(); ++i)
-        kv_reg::IniWriteBool(QString::fromUtf16(SelectionKeys[i]), all[i]->isChecked());
-    kv_reg::ResetSection();
+        kv_reg::write(SelectionKeys[i], all[i]->isChecked());
 }
 
 void TSystemBackupForm::Oppdater()
@@ -179,12 +175,10 @@ void TSystemBackupForm::Oppdater()
     for (size_t i = 0; i < all.size(); ++i)
         all[i]->setEnabled(!backup::CoveredByTickedParent(selection, backup::Box(i)));
 
-    kv_reg::SetSection(QStringLiteral("FOLDERS"));
-    StartKnapp->setToolTip(kv_reg::IniReadString(QStringLiteral("backup_folder")));
-    OppsettKnapp->setToolTip(kv_reg::IniReadString(QStringLiteral("windows_backup_folder")));
-    kv_reg::ResetSection();
+    StartKnapp->setToolTip(kv_reg::read(kv_reg::keys::BackupFolder));
+    OppsettKnapp->setToolTip(kv_reg::read(kv_reg::keys::WindowsBackupFolder));
 
-    GenBat = kv_reg::IniReadBool(QStringLiteral("GenerateBackupBatFile"));
+    GenBat = kv_reg::read(kv_reg::keys::GenerateBackupBatFile);
     StartKnapp->setEnabled(AnyChecked());
 }
 

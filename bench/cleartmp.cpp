@@ -1,5 +1,6 @@
 // Empties one folder as the start-up clean-up does:   cleartmp_bench FOLDER
 // Makes the benchmark's tree of empty files:            cleartmp_bench --make FOLDER FOLDERS FILES
+#include "platform/descriptor.h"
 #include "shared/kv_reg/housekeeping.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,15 +17,15 @@ int makeTree(const QString &root, int folders, int files)
         const QByteArray folder = QFile::encodeName(root + QStringLiteral("/mappe%1").arg(d));
         if (!QDir().mkpath(QFile::decodeName(folder)))
             return 1;
-        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const platform::Descriptor dir(
+            ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         for (int f = 0; f < files; ++f) {
-            const int fd = ::openat(dirFd, QByteArray("fil" + QByteArray::number(f) + ".tmp"),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0)
+            const platform::Descriptor file(
+                ::openat(dir.get(), QByteArray("fil" + QByteArray::number(f) + ".tmp"),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (!file.isOpen())
                 return 1;
-            ::close(fd);
         }
-        ::close(dirFd);
     }
     return 0;
 }

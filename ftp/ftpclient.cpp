@@ -1,6 +1,7 @@
 #include "ftp/ftpclient.h"
 
 #include "ftp/ftpreply.h"
+#include "platform/descriptor.h"
 #include "platform/fileops.h"
 
 #include <QDeadlineTimer>
@@ -11,11 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -110,40 +111,24 @@ private:
 class DataListener : public QTcpServer
 {
 public:
-    ~DataListener() override
+    // The next accepted connection; not open when there is none.
+    platform::Descriptor take()
     {
-        for (const qintptr descriptor : m_pending)
-            ::close(int(descriptor));
+        if (m_pending.empty())
+            return {};
+        platform::Descriptor next = std::move(m_pending.front());
+        m_pending.pop_front();
+        return next;
     }
-    // The next accepted connection, or -1; the caller closes it.
-    qintptr take() { return m_pending.isEmpty() ? -1 : m_pending.takeFirst(); }
 
 protected:
-    void incomingConnection(qintptr descriptor) override { m_pending.append(descriptor); }
-
-private:
-    QList<qintptr> m_pending;
-};
-
-// Closes a descriptor when it goes out of scope, unless released.
-class Descriptor
-{
-public:
-    explicit Descriptor(qintptr descriptor)
-        : m_descriptor(int(descriptor))
-    { }
-    ~Descriptor()
+    void incomingConnection(qintptr descriptor) override
     {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
+        m_pending.emplace_back(int(descriptor));
     }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_descriptor; }
-    int release() { return std::exchange(m_descriptor, -1); }
 
 private:
-    int m_descriptor;
+    std::deque<platform::Descriptor> m_pending;
 };
 
 QHostAddress peerOf(int descriptor)
@@ -188,8 +173,8 @@ public:
     QString describe(const QByteArray &command, const FtpReply &reply) const;
 
     void transfer(Direction direction, const QByteArray &request, QFile &file);
-    // The descriptor of the data connection from the server.
-    qintptr awaitDataConnection(DataListener &listener, const QByteArray &command);
+    // The data connection from the server.
+    platform::Descriptor awaitDataConnection(DataListener &listener, const QByteArray &command);
     // Each returns an error text, empty on success.
     QString receive(int data, QFile &file);
     QString sendFile(QTcpSocket &data, QFile &file);
@@ -317,7 +302,7 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
 
     QString error;
     {
-        Descriptor data(awaitDataConnection(listener, verb));
+        platform::Descriptor data = awaitDataConnection(listener, verb);
         listener.close();
         if (direction == Receive) {
             error = receive(data.get(), file);
@@ -342,18 +327,18 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
         raise(problems.join(QStringLiteral("; ")));
 }
 
-qintptr FtpClient::Private::awaitDataConnection(DataListener &listener, const QByteArray &verb)
+platform::Descriptor FtpClient::Private::awaitDataConnection(DataListener &listener,
+                                                             const QByteArray &verb)
 {
     const QDeadlineTimer deadline(q->dataConnectTimeoutMs);
     const QHostAddress peer = control.peerAddress();
     for (;;) {
         const int slice = int(qMin<qint64>(DataWaitSliceMs, deadline.remainingTime()));
         if (listener.waitForNewConnection(slice)) {
-            for (qintptr accepted; (accepted = listener.take()) >= 0;) {
-                Descriptor socket(accepted);
+            for (platform::Descriptor socket; (socket = listener.take()).isOpen();) {
                 // Only the server we talk to may deliver the file.
                 if (peerOf(socket.get()).isEqual(peer, QHostAddress::ConvertV4MappedToIPv4))
-                    return socket.release();
+                    return socket;
             }
         }
         // A reply before the data connection means the server gave up on the transfer.

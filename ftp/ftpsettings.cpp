@@ -33,24 +33,22 @@ void ShowServerSetup(const QString &caption, const QString &tag)
 
 void LoadFtpSettings()
 {
-    kv_reg::SetSection(FtpSection);
-    FtpServer = kv_reg::IniReadString(QStringLiteral("server"));
-    FtpUser = kv_reg::IniReadString(QStringLiteral("username"));
-    FtpPassword = Felles::UnscramblePassword(kv_reg::IniReadString(QStringLiteral("password")));
-    kv_reg::ResetSection();
+    const kv_reg::ScopedSection section(FtpSection);
+    FtpServer = kv_reg::read(kv_reg::keys::ServerHost);
+    FtpUser = kv_reg::read(kv_reg::keys::ServerUser);
+    FtpPassword = Felles::UnscramblePassword(kv_reg::read(kv_reg::keys::ServerPassword));
 }
 
 void WriteFtpDefaults()
 {
-    kv_reg::SetSection(FtpSection);
-    kv_reg::IniWriteString(QStringLiteral("name"), QStringLiteral("Tavrolin FTP-server"));
-    kv_reg::IniWriteString(QStringLiteral("server"), DefaultFtpHost);
-    kv_reg::IniWriteString(QStringLiteral("folder"), QString());
-    kv_reg::IniWriteString(QStringLiteral("username"), AnonymousUser);
-    kv_reg::IniWriteString(QStringLiteral("password"),
-                           Felles::ScramblePassword(DefaultFtpPassword));
-    kv_reg::IniWriteInteger(QStringLiteral("port"), 21);
-    kv_reg::ResetSection();
+    using namespace kv_reg::keys;
+    const kv_reg::ScopedSection section(FtpSection);
+    kv_reg::write(ServerName, QStringLiteral("Tavrolin FTP-server"));
+    kv_reg::write(ServerHost, DefaultFtpHost);
+    kv_reg::write(ServerFolder, QString());
+    kv_reg::write(ServerUser, AnonymousUser);
+    kv_reg::write(ServerPassword, Felles::ScramblePassword(DefaultFtpPassword));
+    kv_reg::write(ServerPort, QStringLiteral("21"));
 }
 
 void EnsureFtpSettings()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/kv_reg/settingkeys.h"
+
 #include <QString>
 
 #include <functional>
@@ -15,7 +17,7 @@ namespace ftp {
 extern const QString DefaultFtpHost; // "localhost"
 extern const QString DefaultFtpPassword; // "gjest@tavrolin"
 
-inline const QString FtpSection = QStringLiteral("SERVER-SETTING-FTP");
+inline const QString FtpSection = kv_reg::keys::ServerSection(u"FTP");
 
 extern QString FtpServer; // starts as DefaultFtpHost
 extern QString FtpUser; // starts as "anonymous"

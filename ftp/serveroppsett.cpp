@@ -28,11 +28,6 @@ constexpr std::array<std::pair<const char16_t *, const char16_t *>, 7> DefaultPo
 
 TServerOppsettForm *installedDialog = nullptr;
 
-QString sectionOf(const QString &tag)
-{
-    return QStringLiteral("SERVER-SETTING-") + tag;
-}
-
 } // namespace
 
 TServerOppsettForm::TServerOppsettForm(QWidget *parent)
@@ -122,25 +117,26 @@ bool TServerOppsettForm::eventFilter(QObject *watched, QEvent *event)
 
 void TServerOppsettForm::FormShow()
 {
-    kv_reg::SetSection(sectionOf(C_tag));
-    navn->setText(kv_reg::IniReadString(QStringLiteral("name")));
-    server->setText(kv_reg::IniReadString(QStringLiteral("server")));
-    mappe->setText(kv_reg::IniReadString(QStringLiteral("folder")));
-    brukernavn->setText(kv_reg::IniReadString(QStringLiteral("username")));
-    passord->setText(Felles::UnscramblePassword(kv_reg::IniReadString(QStringLiteral("password"))));
-    port->setText(kv_reg::IniReadString(QStringLiteral("port")));
-    SSLL->setChecked(kv_reg::IniReadBool(QStringLiteral("SSL")));
-    kv_reg::ResetSection();
+    using namespace kv_reg::keys;
+    const kv_reg::ScopedSection section(ServerSection(C_tag));
+    navn->setText(kv_reg::read(ServerName));
+    server->setText(kv_reg::read(ServerHost));
+    mappe->setText(kv_reg::read(ServerFolder));
+    brukernavn->setText(kv_reg::read(ServerUser));
+    passord->setText(Felles::UnscramblePassword(kv_reg::read(ServerPassword)));
+    port->setText(kv_reg::read(ServerPort));
+    SSLL->setChecked(kv_reg::read(ServerSsl));
 }
 
 void TServerOppsettForm::FormClose()
 {
-    kv_reg::SetSection(sectionOf(C_tag));
-    kv_reg::IniWriteString(QStringLiteral("name"), navn->text());
-    kv_reg::IniWriteString(QStringLiteral("server"), server->text());
-    kv_reg::IniWriteString(QStringLiteral("folder"), mappe->text());
-    kv_reg::IniWriteString(QStringLiteral("username"), brukernavn->text());
-    kv_reg::IniWriteString(QStringLiteral("password"), Felles::ScramblePassword(passord->text()));
+    using namespace kv_reg::keys;
+    const kv_reg::ScopedSection section(ServerSection(C_tag));
+    kv_reg::write(ServerName, navn->text());
+    kv_reg::write(ServerHost, server->text());
+    kv_reg::write(ServerFolder, mappe->text());
+    kv_reg::write(ServerUser, brukernavn->text());
+    kv_reg::write(ServerPassword, Felles::ScramblePassword(passord->text()));
     if (port->text().isEmpty()) {
         for (const auto &[tag, number] : DefaultPorts) {
             if (C_tag == QStringView(tag)) {
@@ -149,9 +145,8 @@ void TServerOppsettForm::FormClose()
             }
         }
     }
-    kv_reg::IniWriteString(QStringLiteral("port"), port->text());
-    kv_reg::IniWriteBool(QStringLiteral("SSL"), SSLL->isChecked());
-    kv_reg::ResetSection();
+    kv_reg::write(ServerPort, port->text());
+    kv_reg::write(ServerSsl, SSLL->isChecked());
 }
 
 void TServerOppsettForm::passordDblClick()

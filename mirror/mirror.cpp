@@ -6,6 +6,8 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
+#include "mirror/copyplan.h"
+#include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runfolder.h"
 #include "mirror/runlock.h"
@@ -35,14 +37,11 @@ namespace {
 // The one place where an outcome gets its result, and with it the exit code and the first word.
 Outcome ended(Result result, const QString &what)
 {
+    const Severity severity = severityOf(result);
     Outcome outcome;
     outcome.result = result;
-    outcome.code = result == Result::Copied ? Success
-        : result == Result::Failed          ? Failure
-                                            : Warnings;
-    static const QString words[]
-        = { QStringLiteral("OK: "), QStringLiteral("ADVARSEL: "), QStringLiteral("FEIL: ") };
-    outcome.text = words[outcome.code] + what;
+    outcome.code = severity.code;
+    outcome.text = severity.word + what;
     return outcome;
 }
 
@@ -89,30 +88,20 @@ QStringList doneText(qint64 copied, qint64 removed, qint64 replaced, bool owned,
 QString rsyncFailure(int code)
 {
     switch (code) {
-    case 11:
+    case RsyncFileIo:
         return QStringLiteral("kopieringen stoppet, fordi noe ikke kunne leses eller skrives; "
                               "se etter om disken med målmappen er full eller koblet fra");
-    case 20:
+    case RsyncSignal:
         return QStringLiteral("kopieringen ble stoppet av systemet");
-    case 22:
+    case RsyncOutOfMemory:
         return QStringLiteral("maskinen hadde ikke nok minne til kopieringen; lukk andre "
                               "programmer og start sikkerhetskopien igjen");
-    case 30:
-    case 35:
+    case RsyncTimeout:
+    case RsyncConnectTimeout:
         return QStringLiteral("kopieringen stoppet, fordi disken med målmappen ikke svarte");
     default:
         return QStringLiteral("kopieringen stoppet med en feil");
     }
-}
-
-QString withSlash(const QString &folder)
-{
-    return folder.endsWith(u'/') ? folder : folder + u'/';
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    return path != folder && platform::isAtOrBelow(path, folder);
 }
 
 // `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
@@ -160,25 +149,40 @@ void appendResultLog(const QString &line, const QStringList &problems)
         std::fprintf(stderr, "synk32: kan ikke skrive resultatet til %s\n", qPrintable(path));
 }
 
-// Where a desktop session exists a failure must not pass unseen. Never waits for the notifier.
-void notifyDesktop(const Outcome &outcome, const QString &line)
+// Where a desktop session exists a failure must not pass unseen. The notice waits for its user
+// in a process of its own (NoticeProgram), so that no caller waits for the run's exit code.
+void notifyDesktop(bool critical, const QString &summary, const QString &line)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    if (!platform::hasDisplay())
         return;
-    const QString notifySend = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
-    if (notifySend.isEmpty())
-        return;
-    const bool failed = outcome.code == Failure;
-    QProcess::startDetached(
-        notifySend,
-        { QStringLiteral("--app-name=synk32"),
-          failed ? QStringLiteral("--urgency=critical") : QStringLiteral("--urgency=normal"),
-          failed ? QStringLiteral("Sikkerhetskopi feilet")
-                 : QStringLiteral("Sikkerhetskopi med advarsler"),
-          line });
+    QProcess notice;
+    notice.setProgram(platform::programFolder() + QString::fromLatin1(NoticeProgram));
+    notice.setArguments((critical ? QStringList { QStringLiteral("-k") } : QStringList())
+                        + QStringList { summary, line, resultLogPath() });
+    // It outlives the run; it must not hold the caller's pipes open.
+    notice.setStandardInputFile(QProcess::nullDevice());
+    notice.setStandardOutputFile(QProcess::nullDevice());
+    notice.setStandardErrorFile(QProcess::nullDevice());
+    notice.startDetached();
 }
 
 } // namespace
+
+Severity severityOf(Result result)
+{
+    switch (result) {
+    case Result::Copied:
+        return { Success, QStringLiteral("OK: ") };
+    case Result::CopiedWithNote:
+    case Result::NothingDeleted:
+    case Result::NotAllCopied:
+    case Result::Cancelled:
+        return { Warnings, QStringLiteral("ADVARSEL: ") };
+    case Result::Failed:
+        break;
+    }
+    return { Failure, QStringLiteral("FEIL: ") };
+}
 
 Request parseArguments(const QStringList &args)
 {
@@ -220,9 +224,10 @@ Request parseArguments(const QStringList &args)
     return request;
 }
 
-Mirror::Mirror(Request request, Observer *observer)
+Mirror::Mirror(Request request, Observer *observer, std::chrono::milliseconds hangLimit)
     : m_request(std::move(request))
     , m_observer(observer ? observer : &m_silent)
+    , m_watch(hangLimit, [this] { m_observer->hanging(); })
 { }
 
 void Mirror::cancel()
@@ -277,13 +282,13 @@ Outcome Mirror::runChecked()
     const QString source = sourceInfo.canonicalFilePath();
     const QString target = platform::resolvedPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
-    if (target == source || isInside(source, target))
+    if (target == source || platform::isBelow(source, target))
         return failure(QStringLiteral("målmappen er kildemappen eller ligger over den; velg en "
                                       "målmappe utenfor kildemappen"));
 
     Plan plan;
-    if (const Outcome refused = claimTarget(source, target, plan); !refused.text.isEmpty())
-        return refused;
+    if (const std::optional<Outcome> refused = claimTarget(source, target, plan))
+        return *refused;
     if (plan.owned && !recordMountRoot(target, platform::mountRoot(target)))
         plan.notes.add(
             Result::CopiedWithNote,
@@ -326,6 +331,7 @@ Outcome Mirror::runChecked()
                     .arg(inSource));
     }
     m_observer->started(source, target);
+    m_watch.start();
     const Outcome outcome = copy(source, target, plan, lock.descriptor());
     if (!plan.versionRun.isEmpty()) {
         recordAdded(plan.versionRun);
@@ -336,7 +342,7 @@ Outcome Mirror::runChecked()
 
 // Decides what the run may do in the target, creating and marking it where the tool may own it.
 // Only the target's owner deletes there, and no run writes into another source's mirror inside.
-Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &plan)
+std::optional<Outcome> Mirror::claimTarget(const QString &source, const QString &target, Plan &plan)
 {
     const QFileInfo targetInfo(target);
     const bool exists = targetInfo.exists();
@@ -353,7 +359,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
             if (QFileInfo::exists(target + u'/' + other + u'/' + MarkName))
                 plan.others << other;
         }
-        return {};
+        return std::nullopt;
     }
 
     // An unplugged disk leaves its mount point behind, an empty folder on the disk that holds it:
@@ -379,13 +385,13 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
     const QString inAncestor
         = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
     const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
-        && ancestorMark.madeHere() && withSlash(ancestorMark.source) + inAncestor == source;
+        && ancestorMark.madeHere() && platform::withTrailingSep(ancestorMark.source) + inAncestor == source;
     const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
 
     if (!mayTake) {
         // Copied into its own folder, the source would bury what it protects under a copy of
         // itself.
-        if (isInside(target, source))
+        if (platform::isBelow(target, source))
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
                                           "Velg en tom eller ny målmappe utenfor kildemappen"));
@@ -402,7 +408,7 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
                     .arg(mark.present
                              ? QStringLiteral("er et speil av en annen kilde (%1)").arg(otherSource)
                              : QStringLiteral("holdt andre filer fra før")));
-        return {};
+        return std::nullopt;
     }
 
     if (!exists && !QDir().mkpath(target))
@@ -419,24 +425,26 @@ Outcome Mirror::claimTarget(const QString &source, const QString &target, Plan &
         return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
     plan.owned = true;
     plan.created = !exists;
-    return {};
+    return std::nullopt;
 }
 
-QStringList Mirror::rsyncArguments(const QString &source, const QString &target, const Plan &plan,
-                                   const platform::FileSystemTraits &disk) const
+QStringList rsyncArguments(const Request &request, const CopyFolders &folders, const Plan &plan,
+                           const platform::FileSystemTraits &disk, bool followsProgress)
 {
+    const QString &source = folders.source;
+    const QString &target = folders.target;
     // Links are copied as links and so never followed out of the source.
     QStringList args { QStringLiteral("--links"), QStringLiteral("--perms"),
                        QStringLiteral("--times"), QStringLiteral("--stats") };
     args << targetDiskOptions(disk);
-    if (m_request.recurse) {
+    if (request.recurse) {
         args << QStringLiteral("--recursive");
     } else {
         args << QStringLiteral("--dirs") << QStringLiteral("--exclude=*/");
     }
     // Without a version to keep, a file in a target the tool does not own is the user's own and
     // must not be overwritten.
-    if (!m_request.overwrite || !(plan.owned || plan.keepsVersions()))
+    if (!request.overwrite || !(plan.owned || plan.keepsVersions()))
         args << QStringLiteral("--ignore-existing");
     // rsync never deletes: what the mirror removes goes through the tool's mover, after the copy.
     // What rsync overwrites it moves into the run's folder: a rename, not a copy. Named from the
@@ -451,31 +459,29 @@ QStringList Mirror::rsyncArguments(const QString &source, const QString &target,
     for (const QString &entry : leftAlone(source, target, plan))
         args << anchoredExclude(entry);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
-    const QString turns = platform::resolvedPath(lockFolder());
-    if (isInside(turns, source))
+    const QString &turns = folders.turns;
+    if (platform::isBelow(turns, source))
         args << QStringLiteral("--filter=-s /")
-                + literalPattern(turns.mid(withSlash(source).size()), true) + u'/'
+                + literalPattern(turns.mid(platform::withTrailingSep(source).size()), true) + u'/'
                 + RunLock::TurnPattern;
     // Progress costs rsync a line of output per file; only a window reads it. Its options hold
     // the one scan of the whole source before the copy, which the tool's deletion after the copy
     // wants, and which also copies faster than rsync's scan folder by folder.
-    if (m_observer->followsProgress())
+    if (followsProgress)
         args << progressOptions();
     else if (plan.deletes)
         args << QStringLiteral("--no-inc-recursive");
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
-    args << withSlash(source) << withSlash(target);
+    args << platform::withTrailingSep(source) << platform::withTrailingSep(target);
     return args;
 }
 
-// The entries of the target that no run of this source touches: the versions, other mirrors,
-// and the target itself where it lies inside the source.
-QStringList Mirror::leftAlone(const QString &source, const QString &target, const Plan &plan)
+QStringList leftAlone(const QString &source, const QString &target, const Plan &plan)
 {
     QStringList entries { VersionsName, AddedListName };
     entries += plan.others;
-    if (isInside(target, source))
-        entries << target.mid(withSlash(source).size());
+    if (platform::isBelow(target, source))
+        entries << target.mid(platform::withTrailingSep(source).size());
     return entries;
 }
 
@@ -483,7 +489,6 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
                           const platform::FileSystemTraits &disk, int lockDescriptor,
                           qint64 deletedBefore)
 {
-    RsyncRun run;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     // The copy holds the lock as long as it runs, and a killed tool takes its copy along.
@@ -492,12 +497,12 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
     const bool followed = m_observer->followsProgress();
-    run.output = RsyncOutput(disk);
+    RsyncOutput output(disk);
     Phase phase = followed ? Phase::Counting : Phase::Copying;
     m_observer->phase(phase);
     process.start(rsync, args);
     if (!process.waitForStarted(-1)) {
-        run.end = RsyncRun::NotStarted;
+        RsyncRun run = rsyncRun(RsyncRun::NotStarted, 0, output);
         run.error = process.errorString();
         return run;
     }
@@ -506,10 +511,10 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     const auto readErrors = [&] {
         const QByteArray errors = process.readAllStandardError();
         std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
-        run.output.readErrors(errors);
+        output.readErrors(errors);
     };
     const auto reportProgress = [&] {
-        Progress progress = run.output.progress();
+        Progress progress = output.progress();
         progress.deleted += deletedBefore;
         m_observer->progress(progress);
     };
@@ -520,6 +525,8 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     constexpr qint64 ReadPaceMs = 10;
     QElapsedTimer sinceRead;
     sinceRead.start();
+    // rsync without a window says nothing until it ends: its reading and writing is its progress.
+    qint64 ioBytes = -1;
     while (process.state() != QProcess::NotRunning) {
         if (m_cancelled && !stopped) {
             process.terminate();
@@ -529,73 +536,96 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
             QThread::msleep(quint64(early));
         sinceRead.restart();
-        run.output.readOutput(process.readAllStandardOutput());
+        if (const qint64 io = platform::processIoBytes(process.processId()); io != ioBytes) {
+            ioBytes = io;
+            m_watch.progressed();
+        }
+        output.readOutput(process.readAllStandardOutput());
         readErrors();
         if (followed) {
-            if (run.output.phase() != phase)
-                m_observer->phase(phase = run.output.phase());
+            if (output.phase() != phase)
+                m_observer->phase(phase = output.phase());
             reportProgress();
         }
     }
-    run.output.readOutput(process.readAllStandardOutput());
+    output.readOutput(process.readAllStandardOutput());
     readErrors();
-    run.output.finish();
-    if (stopped)
-        run.end = RsyncRun::Stopped;
-    else if (process.exitStatus() != QProcess::NormalExit)
-        run.end = RsyncRun::Crashed;
-    else
-        run.code = process.exitCode();
-    return run;
+    output.finish();
+    const RsyncRun::End end = stopped                  ? RsyncRun::Stopped
+        : process.exitStatus() != QProcess::NormalExit ? RsyncRun::Crashed
+                                                       : RsyncRun::Ended;
+    return rsyncRun(end, process.exitCode(), output);
 }
 
 Outcome Mirror::copy(const QString &source, const QString &target, const Plan &plan,
                      int lockDescriptor)
 {
-    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
-    if (rsync.isEmpty())
-        return failure(
-            QStringLiteral("rsync finnes ikke; installer rsync (apt-get install rsync)"));
+    const CopyFolders folders { source, target, platform::resolvedPath(lockFolder()) };
     // What the target's disk can store shapes rsync's options and explains its errors.
     const platform::FileSystemTraits disk = platform::fileSystemTraits(target);
-    const QStringList args = rsyncArguments(source, target, plan, disk);
-    RsyncRun run = runRsync(rsync, args, disk, lockDescriptor, 0);
-    qint64 copied = run.copiedFiles();
-    Removal removal;
+    const QStringList args
+        = rsyncArguments(m_request, folders, plan, disk, m_observer->followsProgress());
+    return outcomeOf(plan, runCopy(folders, plan, args, disk, lockDescriptor));
+}
+
+CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStringList &args,
+                        const platform::FileSystemTraits &disk, int lockDescriptor)
+{
+    CopyRun run;
+    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
+    if (rsync.isEmpty()) {
+        run.rsync.end = RsyncRun::Missing;
+        return run;
+    }
+    run.rsync = runRsync(rsync, args, disk, lockDescriptor, 0);
+    run.copied = run.rsync.copied;
     // What the mirror deletes is taken by the tool itself, after the copy as rsync would delete
     // it, and a rename per folder that has gone: rsync's backup of a deletion costs it a walk of
     // the file's path and a rename for every file.
-    if (plan.deletes && !plan.created && run.copyEnded()) {
+    if (plan.deletes && !plan.created && run.rsync.copyEnded()) {
         m_observer->phase(Phase::Deleting);
-        removal = moveRemoved(source, target, plan.versionRun,
-                              leftAlone(source, target, plan) + QStringList { MarkName },
-                              m_request.recurse, m_cancelled);
+        run.removal = moveRemoved(folders.source, folders.target, plan.versionRun,
+                                  leftAlone(folders.source, folders.target, plan)
+                                      + QStringList { MarkName },
+                                  m_request.recurse, m_cancelled,
+                                  [this] { m_watch.progressed(); });
         if (m_observer->followsProgress()) {
-            Progress progress = run.output.progress();
-            progress.deleted += removal.files;
+            Progress progress = run.rsync.progress;
+            progress.deleted += run.removal.files;
             m_observer->progress(progress);
         }
         // What stood in the way of a file or folder of the source is out of it now: copy again,
         // so that the source's entry takes its place in this run.
-        if (removal.replaced > 0 && !removal.cancelled) {
-            run = runRsync(rsync, args, disk, lockDescriptor, removal.files);
-            copied += run.copiedFiles();
+        if (run.removal.replaced > 0 && !run.removal.cancelled) {
+            run.rsync = runRsync(rsync, args, disk, lockDescriptor, run.removal.files);
+            run.copied += run.rsync.copied;
         }
     }
-    return outcome(plan, run, removal, copied);
+    if (plan.keepsVersions())
+        run.versions = countFiles(plan.versionRun);
+    return run;
 }
 
-Outcome Mirror::outcome(const Plan &plan, const RsyncRun &run, const Removal &removal,
-                        qint64 copied) const
+Outcome outcomeOf(const Plan &plan, const CopyRun &run)
 {
+    const Removal &removal = run.removal;
+    const qint64 copied = run.copied;
+    const qint64 versions = run.versions;
     ProblemList problems = removal.problems;
-    problems.add(run.output.problems());
-    if (run.end == RsyncRun::NotStarted)
-        return failure(QStringLiteral("rsync kunne ikke startes: ") + run.error);
-    if (run.end == RsyncRun::Crashed)
+    problems.add(run.rsync.problems);
+    switch (run.rsync.end) {
+    case RsyncRun::Missing:
+        return failure(
+            QStringLiteral("rsync finnes ikke; installer rsync (apt-get install rsync)"));
+    case RsyncRun::NotStarted:
+        return failure(QStringLiteral("rsync kunne ikke startes: ") + run.rsync.error);
+    case RsyncRun::Crashed:
         return failure(QStringLiteral("kopieringen stoppet uventet"));
+    case RsyncRun::Ended:
+    case RsyncRun::Stopped:
+        break;
+    }
 
-    const qint64 versions = plan.keepsVersions() ? countFiles(plan.versionRun) : 0;
     // What the run moved out of the way of the source is in the versions too; the rest there is
     // what the copy overwrote.
     const auto done = [&](qint64 copiedInAll) {
@@ -603,7 +633,7 @@ Outcome Mirror::outcome(const Plan &plan, const RsyncRun &run, const Removal &re
                         plan.owned, plan.versionRun);
     };
     Notes notes = plan.notes;
-    if (run.end == RsyncRun::Stopped || removal.cancelled) {
+    if (run.rsync.end == RsyncRun::Stopped || removal.cancelled) {
         Outcome outcome = ended(
             Result::Cancelled,
             (QStringList { QStringLiteral("avbrutt") } + done(copied)
@@ -614,7 +644,7 @@ Outcome Mirror::outcome(const Plan &plan, const RsyncRun &run, const Removal &re
         return outcome;
     }
 
-    switch (run.code) {
+    switch (run.rsync.code) {
     case RsyncSuccess:
         break;
     case RsyncPartialTransfer:
@@ -626,8 +656,8 @@ Outcome Mirror::outcome(const Plan &plan, const RsyncRun &run, const Removal &re
         break;
     default: {
         // The code tells whoever reads the log more than the user.
-        problems.add(QStringLiteral("rsync avsluttet med kode %1").arg(run.code));
-        Outcome outcome = failure(rsyncFailure(run.code));
+        problems.add(QStringLiteral("rsync avsluttet med kode %1").arg(run.rsync.code));
+        Outcome outcome = failure(rsyncFailure(run.rsync.code));
         outcome.problems = problems.lines();
         return outcome;
     }
@@ -677,7 +707,25 @@ void report(const Request &request, const Outcome &outcome)
     std::fflush(stdout);
     appendResultLog(line, outcome.problems);
     if (outcome.code != Success)
-        notifyDesktop(outcome, line);
+        notifyDesktop(outcome.code == Failure,
+                      outcome.code == Failure ? QStringLiteral("Sikkerhetskopi feilet")
+                                              : QStringLiteral("Sikkerhetskopi med advarsler"),
+                      line);
+}
+
+void reportHanging(const Request &request, std::chrono::milliseconds limit)
+{
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    const QString line
+        = QStringLiteral("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre på %3; "
+                         "den kan ha hengt seg opp. Er disken med målmappen koblet fra?")
+              .arg(request.source, request.target,
+                   minutes > 0 ? QStringLiteral("%1 minutter").arg(minutes)
+                               : QStringLiteral("%1 sekunder")
+                                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit)
+                                              .count()));
+    appendResultLog(line, {});
+    notifyDesktop(true, QStringLiteral("Sikkerhetskopien står fast"), line);
 }
 
 } // namespace synk32

@@ -43,18 +43,20 @@
 // run() may be called on a worker thread; the Observer's calls then come from that thread, in
 // this order: waiting() (once, only when an earlier run holds the lock), started(), phase() and
 // progress() any number of times, finished() exactly once, also for a run refused before it
-// started. progress() comes only for an observer that follows it: rsync then reports each file,
+// started; hanging() comes from a thread of its own. progress() comes only for an observer that follows it: rsync then reports each file,
 // which costs it a line of output per file. cancel() may
 // be called from any thread at any time: a waiting run stops waiting, a running copy is stopped,
 // and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
 #include "platform/filesystem.h"
+#include "mirror/hangwatch.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 namespace synk32 {
 
@@ -117,6 +119,15 @@ enum class Result {
     Failed, // nothing or not enough was done: the target is no backup of the source
 };
 
+// What a result means to whoever started the run: its exit code and the summary's first word.
+// The one place where a result is mapped to them.
+struct Severity
+{
+    ExitCode code;
+    QString word; // "OK: ", "ADVARSEL: " or "FEIL: "
+};
+Severity severityOf(Result result);
+
 struct Outcome
 {
     Result result = Result::Copied;
@@ -158,58 +169,48 @@ public:
     virtual bool followsProgress() const { return false; }
     virtual void progress(const Progress &progress) { }
     virtual void finished(const Outcome &outcome) { }
+    // The run has made no progress for the Mirror's hang limit: rsync has neither read, written
+    // nor said anything, and the mover has taken nothing. Comes once a run at most, from a thread
+    // of its own.
+    virtual void hanging() { }
 };
 
+struct CopyFolders;
+struct CopyRun;
+struct Plan;
 struct RsyncRun;
-struct Removal;
 
 class Mirror
 {
 public:
-    explicit Mirror(Request request, Observer *observer = nullptr);
+    explicit Mirror(Request request, Observer *observer = nullptr,
+                    std::chrono::milliseconds hangLimit = HangLimit);
     Outcome run();
     void cancel();
 
 private:
-    // What the user must hear although the copy went through, and the worst result it tells.
-    struct Notes
-    {
-        QStringList texts;
-        Result result = Result::Copied;
-        void add(Result worse, const QString &text, bool first = false)
-        {
-            texts.insert(first ? 0 : texts.size(), text);
-            result = std::max(result, worse);
-        }
-    };
-    struct Plan
-    {
-        bool owned = false; // the run may delete in the target
-        bool deletes = false; // it does: a mirror into a target it owns
-        QStringList others; // folders inside the target that other mirrors own
-        Notes notes;
-        QString versionRun; // where this run moves what it replaces; empty for none
-        bool created = false; // made by this run: nothing in it can have gone from the source
-        bool keepsVersions() const { return !versionRun.isEmpty(); }
-    };
     Outcome runChecked();
-    Outcome claimTarget(const QString &source, const QString &target, Plan &plan);
+    // A refusal, or nothing when the run may go on into the target.
+    std::optional<Outcome> claimTarget(const QString &source, const QString &target, Plan &plan);
+    // rsync's arguments (rsyncArguments), the copy that runs them (runCopy), and its outcome
+    // (outcomeOf).
     Outcome copy(const QString &source, const QString &target, const Plan &plan,
                  int lockDescriptor);
-    QStringList rsyncArguments(const QString &source, const QString &target, const Plan &plan,
-                               const platform::FileSystemTraits &disk) const;
-    static QStringList leftAlone(const QString &source, const QString &target, const Plan &plan);
+    CopyRun runCopy(const CopyFolders &folders, const Plan &plan, const QStringList &args,
+                    const platform::FileSystemTraits &disk, int lockDescriptor);
     RsyncRun runRsync(const QString &rsync, const QStringList &args,
                       const platform::FileSystemTraits &disk, int lockDescriptor,
                       qint64 deletedBefore);
-    Outcome outcome(const Plan &plan, const RsyncRun &run, const Removal &removal,
-                    qint64 copied) const;
 
     Request m_request;
     Observer *m_observer;
     Observer m_silent;
     std::atomic<bool> m_cancelled = false;
+    HangWatch m_watch;
 };
+
+// The program beside the tool that shows a run's desktop notice and offers its log.
+inline constexpr char NoticeProgram[] = "synk32varsel";
 
 // The tool's result log: APPDATA/Tavrolin/log/synk32.log; empty without APPDATA.
 QString resultLogPath();
@@ -218,7 +219,12 @@ QString resultLogPath();
 QString summaryLine(const Request &request, const Outcome &outcome);
 
 // Prints the summary line, appends it and the problems to the tool's result log and, for a
-// warning or a failure, shows a desktop notification where a desktop session exists.
+// warning or a failure, shows a desktop notification, with the log to open, where a desktop
+// session exists.
 void report(const Request &request, const Outcome &outcome);
+
+// Tells that a run has made no progress for `limit`: a warning naming the source and the target
+// in the result log and a desktop notification.
+void reportHanging(const Request &request, std::chrono::milliseconds limit);
 
 } // namespace synk32

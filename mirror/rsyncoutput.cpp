@@ -50,22 +50,22 @@ QString refusedCharacters(const QString &path)
 QString plainReason(int error, const QString &asGiven)
 {
     switch (error) {
-    case 2:
+    case ENOENT:
         return QStringLiteral("finnes ikke");
-    case 5:
+    case EIO:
         return QStringLiteral("lese- eller skrivefeil på disken");
-    case 13:
-    case 1:
+    case EACCES:
+    case EPERM:
         return QStringLiteral("ingen tilgang");
-    case 18:
+    case EXDEV:
         return QStringLiteral("ligger på en annen disk");
-    case 28:
+    case ENOSPC:
         return QStringLiteral("disken er full");
-    case 30:
+    case EROFS:
         return QStringLiteral("disken er skrivebeskyttet");
-    case 36:
+    case ENAMETOOLONG:
         return QStringLiteral("navnet er for langt");
-    case 122:
+    case EDQUOT:
         return QStringLiteral("diskkvoten er brukt opp");
     default:
         return asGiven;
@@ -218,18 +218,25 @@ void RsyncOutput::finish()
         errorLine(std::exchange(m_partErr, {}));
 }
 
-qint64 RsyncRun::copiedFiles() const
+RsyncRun rsyncRun(RsyncRun::End end, int code, const RsyncOutput &output)
 {
+    RsyncRun run;
+    run.end = end;
+    if (end == RsyncRun::Ended)
+        run.code = code;
     static const QRegularExpression line(
         QStringLiteral("Number of regular files transferred: ([0-9][0-9,.']*)"));
     // A stopped rsync prints no statistics; its progress tells how far it came.
-    const qint64 transferred = end == Stopped
+    const qint64 transferred = end == RsyncRun::Stopped
         ? output.progress().filesCopied
         : line.match(output.statsText())
               .captured(1)
               .remove(QRegularExpression(QStringLiteral("[^0-9]")))
               .toLongLong();
-    return std::max<qint64>(transferred - output.filesFailed(), 0);
+    run.copied = std::max<qint64>(transferred - output.filesFailed(), 0);
+    run.progress = output.progress();
+    run.problems = output.problems();
+    return run;
 }
 
 } // namespace synk32

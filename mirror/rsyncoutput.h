@@ -60,25 +60,31 @@ private:
     QSet<QString> m_failedFiles;
 };
 
-// rsync's exit codes that the tool tells apart; any other is a failure.
+// rsync's exit codes that the tool tells apart (rsync's errcode.h); any other is a failure.
 enum RsyncCode {
     RsyncSuccess = 0,
+    RsyncFileIo = 11, // something could not be read or written, and the copy stopped
+    RsyncSignal = 20, // a signal stopped rsync
+    RsyncOutOfMemory = 22, // rsync could not get the memory it needed
     RsyncPartialTransfer = 23, // some files or folders could not be read or written
     RsyncVanishedSource = 24, // some source files went away during the copy
+    RsyncTimeout = 30, // no data came in time
+    RsyncConnectTimeout = 35, // the other end did not answer in time
 };
 
-// One run of rsync as it ended.
+// One run of rsync as it ended, read from its end and its output.
 struct RsyncRun
 {
-    enum End { Ended, NotStarted, Stopped, Crashed };
-    End end = Ended;
+    enum End { Ended, Missing, NotStarted, Stopped, Crashed };
+    End end = Ended; // Missing: no rsync is installed
     QString error; // why it did not start
     int code = RsyncSuccess; // when it ended
-    RsyncOutput output;
-
     // The files that reached the target: rsync's count of transferred files (of a stopped run,
     // as far as its progress tells), without those it failed to open or to write.
-    qint64 copiedFiles() const;
+    qint64 copied = 0;
+    Progress progress; // as rsync last reported it
+    ProblemList problems; // in plain words, each once
+
     // The copy went through, perhaps without some files: the mirror may remove what has gone.
     bool copyEnded() const
     {
@@ -87,6 +93,9 @@ struct RsyncRun
                 || code == RsyncVanishedSource);
     }
 };
+
+// The record of an rsync that ended so, with `code` when it ended by itself, and wrote `output`.
+RsyncRun rsyncRun(RsyncRun::End end, int code, const RsyncOutput &output);
 
 // An error number in plain words; `asGiven` for one without them.
 QString plainReason(int error, const QString &asGiven);

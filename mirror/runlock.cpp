@@ -66,21 +66,16 @@ QByteArray startKey()
 
 RunLock::~RunLock()
 {
-    if (m_turnFd >= 0) {
+    // The descriptors close after this.
+    if (m_turnFd.isOpen())
         ::unlink((m_folder + m_turn).constData());
-        ::close(m_turnFd);
-    }
-    if (m_inFile && m_lockFd >= 0) {
+    if (m_lockFile.isOpen()) {
         // Removed while it is still held, and only while the name leads to it: a run that
         // opened it meanwhile finds it gone once it gets the lock, and tries the new one.
         const QByteArray path = m_folder + LockName;
-        if (namesFile(path, m_lockFd) == 1)
+        if (namesFile(path, m_lockFile.get()) == 1)
             ::unlink(path.constData());
     }
-    if (m_lockFd >= 0 && m_lockFd != m_folderFd)
-        ::close(m_lockFd);
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
 }
 
 RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &cancelled,
@@ -93,8 +88,8 @@ RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &ca
     }
     // The folder itself carries the lock where it can: clearing the tmp folder empties it but
     // keeps it.
-    m_folderFd = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_folderFd < 0) {
+    m_folderFd.reset(::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folderFd.isOpen()) {
         m_error = errno;
         return Unusable;
     }
@@ -102,14 +97,12 @@ RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &ca
     // The turn is locked before it gets its name, so a named turn is never taken for dead.
     m_turn = TurnPrefix + startKey() + TurnSuffix;
     const QByteArray fresh = m_folder + m_turn + ".ny";
-    m_turnFd = ::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (m_turnFd < 0 || ::flock(m_turnFd, LOCK_EX) != 0
+    m_turnFd.reset(::open(fresh.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!m_turnFd.isOpen() || ::flock(m_turnFd.get(), LOCK_EX) != 0
         || ::rename(fresh.constData(), (m_folder + m_turn).constData()) != 0) {
         m_error = errno;
         ::unlink(fresh.constData());
-        if (m_turnFd >= 0)
-            ::close(m_turnFd);
-        m_turnFd = -1;
+        m_turnFd.reset();
         return Unusable;
     }
 
@@ -169,17 +162,13 @@ RunLock::Check RunLock::earlierTurns()
             return Check::Free;
         const QByteArray path = m_folder + turn;
         // Opened for writing as well: on NFS an exclusive lock needs it.
-        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
+        const platform::Descriptor fd(::open(path.constData(), O_RDWR | O_CLOEXEC));
+        if (!fd.isOpen())
             continue; // gone meanwhile, or no turn the tool may test
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return error == EWOULDBLOCK ? Check::Busy : failed(error);
-        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? Check::Busy : failed(errno);
         // Its run died.
         ::unlink(path.constData());
-        ::close(fd);
     }
     return Check::Free;
 }
@@ -187,8 +176,8 @@ RunLock::Check RunLock::earlierTurns()
 RunLock::Check RunLock::lockNow()
 {
     if (!m_inFile) {
-        if (::flock(m_folderFd, LOCK_EX | LOCK_NB) == 0) {
-            m_lockFd = m_folderFd;
+        if (::flock(m_folderFd.get(), LOCK_EX | LOCK_NB) == 0) {
+            m_lockFd = m_folderFd.get();
             return Check::Free;
         }
         if (errno == EWOULDBLOCK)
@@ -206,23 +195,18 @@ RunLock::Check RunLock::lockNow()
 RunLock::Check RunLock::lockFileNow()
 {
     const QByteArray path = m_folder + LockName;
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    platform::Descriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.isOpen())
         return failed(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error == EWOULDBLOCK ? Check::Busy : failed(error);
-    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? Check::Busy : failed(errno);
     // The lock counts only on the file the name leads to: the run before removes it on its way
     // out, and a lock on a removed file excludes nobody. The next try opens the new one.
-    const int named = namesFile(path, fd);
-    if (named != 1) {
-        const int error = errno;
-        ::close(fd);
-        return named == 0 ? Check::Busy : failed(error);
-    }
-    m_lockFd = fd;
+    const int named = namesFile(path, fd.get());
+    if (named != 1)
+        return named == 0 ? Check::Busy : failed(errno);
+    m_lockFile = std::move(fd);
+    m_lockFd = m_lockFile.get();
     return Check::Free;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/descriptor.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -49,10 +51,12 @@ private:
     Check lockNow();
     Check lockFileNow();
 
-    int m_folderFd = -1;
-    int m_lockFd = -1;
+    // Closed in the reverse order: the turn first, the folder last.
+    platform::Descriptor m_folderFd;
+    platform::Descriptor m_lockFile;
+    int m_lockFd = -1; // the folder's or the lock file's, once the lock is held
     bool m_inFile = false; // the lock file carries the lock, not the folder
-    int m_turnFd = -1;
+    platform::Descriptor m_turnFd;
     int m_error = 0;
     QByteArray m_folder; // ends in a separator
     QByteArray m_turn; // the turn file's name

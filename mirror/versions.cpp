@@ -27,65 +27,40 @@ namespace synk32 {
 
 namespace {
 
-// A folder opened without following a link; closed with its owner.
-class Folder
-{
-public:
-    Folder() = default;
-    Folder(int at, const char *name)
-        : m_fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-    { }
-    Folder(Folder &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    { }
-    Folder &operator=(Folder &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Folder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
+using platform::Descriptor;
+using platform::openFolderAt;
 
 // The names in a folder, each with whether it is a folder (a link is not); false when the folder
 // could not be read to its end.
-bool listFolder(const Folder &folder, std::unordered_map<std::string, bool> &entries)
+bool listFolder(const Descriptor &folder, std::unordered_map<std::string, bool> &entries)
 {
     return platform::readFolder(
-        folder.fd(), [&](const char *name, bool isFolder) { entries.emplace(name, isFolder); });
+        folder.get(), [&](const char *name, bool isFolder) { entries.emplace(name, isFolder); });
 }
 
 // A folder below `root`, opened a name at a time so that no link is followed; with `make`, the
 // folders that are missing are made. Not open on failure, with errno telling why.
-Folder openBelow(const Folder &root, const std::string &relative, bool make)
+Descriptor openBelow(const Descriptor &root, const std::string &relative, bool make)
 {
-    Folder folder(root.fd(), ".");
+    Descriptor folder = openFolderAt(root.get(), ".");
     for (size_t start = 0; folder.isOpen() && start < relative.size();) {
         const size_t slash = std::min(relative.find('/', start), relative.size());
         const std::string name = relative.substr(start, slash - start);
-        if (make && ::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        if (make && ::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
             return {};
-        folder = Folder(folder.fd(), name.c_str());
+        folder = openFolderAt(folder.get(), name.c_str());
         start = slash + 1;
     }
     return folder;
 }
 
-qint64 countFilesIn(const Folder &folder)
+qint64 countFilesIn(const Descriptor &folder)
 {
     std::unordered_map<std::string, bool> entries;
     listFolder(folder, entries);
     qint64 count = 0;
     for (const auto &[name, isFolder] : entries)
-        count += isFolder ? countFilesIn(Folder(folder.fd(), name.c_str())) : 1;
+        count += isFolder ? countFilesIn(openFolderAt(folder.get(), name.c_str())) : 1;
     return count;
 }
 
@@ -94,14 +69,14 @@ qint64 countFilesIn(const Folder &folder)
 bool removeEntry(int at, const char *name, bool isFolder, qint64 &files)
 {
     if (isFolder) {
-        const Folder folder(at, name);
+        const Descriptor folder = openFolderAt(at, name);
         if (!folder.isOpen())
             return false;
         std::unordered_map<std::string, bool> entries;
         if (!listFolder(folder, entries))
             return false;
         for (const auto &[inner, innerIsFolder] : entries) {
-            if (!removeEntry(folder.fd(), inner.c_str(), innerIsFolder, files))
+            if (!removeEntry(folder.get(), inner.c_str(), innerIsFolder, files))
                 return false;
         }
         return ::unlinkat(at, name, AT_REMOVEDIR) == 0;
@@ -116,17 +91,18 @@ class Mover
 {
 public:
     Mover(const QString &runFolder, const QStringList &leftAlone, bool recurse,
-          const std::atomic<bool> &cancelled)
+          const std::atomic<bool> &cancelled, const std::function<void()> &progressed)
         : m_runFolder(QFile::encodeName(runFolder).toStdString())
         , m_recurse(recurse)
         , m_cancelled(cancelled)
+        , m_progressed(progressed)
     {
         for (const QString &path : leftAlone)
             m_leftAlone.push_back(QFile::encodeName(path).toStdString());
     }
 
     // Finds what has gone; `source` is null below a folder the source no longer holds.
-    void walk(const Folder *source, const Folder &target, const std::string &relative)
+    void walk(const Descriptor *source, const Descriptor &target, const std::string &relative)
     {
         std::unordered_map<std::string, bool> inSource, inTarget;
         if (source && !listFolder(*source, inSource)) {
@@ -152,11 +128,11 @@ public:
                 m_gone[relative].push_back({ name, isFolder });
                 m_removal.replaced += otherKind ? 1 : 0;
             } else if (isFolder) {
-                const Folder inner(target.fd(), name.c_str());
+                const Descriptor inner = openFolderAt(target.get(), name.c_str());
                 if (gone) {
                     walk(nullptr, inner, path);
                 } else {
-                    const Folder sourceInner(source->fd(), name.c_str());
+                    const Descriptor sourceInner = openFolderAt(source->get(), name.c_str());
                     walk(&sourceInner, inner, path);
                 }
             }
@@ -165,7 +141,7 @@ public:
 
     // Takes what has gone, unless a source folder could not be read: what it holds is unknown,
     // so nothing may count as gone (as rsync skips its deletions after a read error).
-    void takeGone(const Folder &target)
+    void takeGone(const Descriptor &target)
     {
         m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
         if (m_sourceUnreadable) {
@@ -173,8 +149,8 @@ public:
             return;
         }
         for (const auto &[relative, entries] : m_gone) {
-            const Folder from = openBelow(target, relative, false);
-            Folder into;
+            const Descriptor from = openBelow(target, relative, false);
+            Descriptor into;
             int intoError = from.isOpen() ? 0 : errno;
             if (!intoError && keepsVersions()) {
                 into = versionsFolder(relative);
@@ -186,6 +162,7 @@ public:
                     return;
                 }
                 take(from, into, intoError, name, relative, isFolder);
+                m_progressed();
             }
         }
     }
@@ -211,18 +188,20 @@ private:
 
     // Moves `name` into the versions, or removes it where none are kept. `intoError` tells why
     // `from` or `into` could not be opened.
-    void take(const Folder &from, const Folder &into, int intoError, const std::string &name,
-              const std::string &relative, bool isFolder)
+    void take(const Descriptor &from, const Descriptor &into, int intoError,
+              const std::string &name, const std::string &relative, bool isFolder)
     {
         int error = intoError;
         if (!error && keepsVersions()) {
-            if (platform::renameNoReplace(from.fd(), name.c_str(), into.fd(), name.c_str()) == 0) {
-                m_removal.files += isFolder ? countFilesIn(Folder(into.fd(), name.c_str())) : 1;
+            if (platform::renameNoReplace(from.get(), name.c_str(), into.get(), name.c_str())
+                == 0) {
+                m_removal.files
+                    += isFolder ? countFilesIn(openFolderAt(into.get(), name.c_str())) : 1;
                 return;
             }
             error = errno;
         } else if (!error) {
-            if (removeEntry(from.fd(), name.c_str(), isFolder, m_removal.files))
+            if (removeEntry(from.get(), name.c_str(), isFolder, m_removal.files))
                 return;
             error = errno;
         }
@@ -236,10 +215,10 @@ private:
     }
 
     // The folder in the run's folder that matches `relative` in the target, made where missing.
-    Folder versionsFolder(const std::string &relative)
+    Descriptor versionsFolder(const std::string &relative)
     {
         if (!m_runRoot.isOpen() && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
-            m_runRoot = Folder(AT_FDCWD, m_runFolder.c_str());
+            m_runRoot = openFolderAt(AT_FDCWD, m_runFolder.c_str());
         return openBelow(m_runRoot, relative, true);
     }
 
@@ -247,9 +226,10 @@ private:
     std::vector<std::string> m_leftAlone;
     bool m_recurse;
     const std::atomic<bool> &m_cancelled;
+    const std::function<void()> &m_progressed;
     std::map<std::string, std::vector<std::pair<std::string, bool>>> m_gone; // by folder
     bool m_sourceUnreadable = false;
-    Folder m_runRoot;
+    Descriptor m_runRoot;
     Removal m_removal;
 };
 
@@ -296,16 +276,17 @@ void removeIfEmpty(const QString &runFolder)
 
 qint64 countFiles(const QString &folder)
 {
-    return countFilesIn(Folder(AT_FDCWD, QFile::encodeName(folder).constData()))
+    return countFilesIn(openFolderAt(AT_FDCWD, QFile::encodeName(folder).constData()))
         - (QFileInfo::exists(folder + u'/' + AddedListName) ? 1 : 0);
 }
 
 Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
-                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled)
+                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
+                    const std::function<void()> &progressed)
 {
-    Mover mover(runFolder, leftAlone, recurse, cancelled);
-    const Folder sourceFolder(AT_FDCWD, QFile::encodeName(source).constData());
-    const Folder targetFolder(AT_FDCWD, QFile::encodeName(target).constData());
+    Mover mover(runFolder, leftAlone, recurse, cancelled, progressed);
+    const Descriptor sourceFolder = openFolderAt(AT_FDCWD, QFile::encodeName(source).constData());
+    const Descriptor targetFolder = openFolderAt(AT_FDCWD, QFile::encodeName(target).constData());
     if (sourceFolder.isOpen() && targetFolder.isOpen()) {
         mover.walk(&sourceFolder, targetFolder, {});
         mover.takeGone(targetFolder);

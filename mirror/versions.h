@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 namespace synk32 {
 
@@ -45,7 +46,9 @@ struct Removal
 // `leftAlone`, whatever their kind, are not touched; without `recurse` only the files directly in
 // the target are looked at. Nothing at all is taken when a source folder cannot be read or the
 // source is empty; what cannot be moved or removed stays where it is and is named in the problems.
+// `progressed` is called for each entry taken.
 Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
-                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled);
+                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
+                    const std::function<void()> &progressed = [] { });
 
 } // namespace synk32

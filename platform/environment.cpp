@@ -64,6 +64,12 @@ QString userProfile()
                                                     : homeFolder();
 }
 
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 QString userName()
 {
     return firstSet({"USERNAME", "USER", "LOGNAME"});

@@ -23,6 +23,9 @@ QString userProfile(); // USERPROFILE, else the home folder
 QString userName();    // USERNAME, else USER, else LOGNAME
 QString tempFolder();  // TEMP, else TMPDIR
 QString winDir();      // WINDIR
+// Whether a desktop session is there to show windows: DISPLAY or WAYLAND_DISPLAY is set and not
+// empty.
+bool hasDisplay();
 
 // What tells this machine from others that share a folder with it: /etc/machine-id, else
 // /var/lib/dbus/machine-id, else the host name.

@@ -144,11 +144,10 @@ int renameNoReplace(int fromDir, const char *from, int toDir, const char *to)
         if (::mkdirat(toDir, to, 0700) != 0)
             return errno;
     } else {
-        const int fd
-            = ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        const Descriptor reservation(
+            ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!reservation.isOpen())
             return errno;
-        ::close(fd);
     }
     if (::renameat(fromDir, from, toDir, to) == 0)
         return 0;
@@ -172,6 +171,11 @@ int removeFolder(const QString &path)
     return lastError(path);
 }
 
+Descriptor openFolderAt(int at, const char *name)
+{
+    return Descriptor(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 QString resolvedPath(const QString &path, QString *existing)
 {
     QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -185,13 +189,31 @@ QString resolvedPath(const QString &path, QString *existing)
     if (existing)
         *existing = folder;
     for (const QString &part : std::as_const(missing))
-        folder += (folder.endsWith(PathSep) ? QString() : QString(PathSep)) + part;
+        folder = withTrailingSep(folder) + part;
     return folder;
+}
+
+QString withTrailingSep(const QString &path)
+{
+    return path.endsWith(PathSep) ? path : path + PathSep;
+}
+
+QString withoutTrailingSep(const QString &path)
+{
+    qsizetype size = path.size();
+    while (size > 1 && path[size - 1] == PathSep)
+        --size;
+    return path.first(size);
 }
 
 bool isAtOrBelow(const QString &path, const QString &folder)
 {
-    return path == folder || path.startsWith(folder.endsWith(PathSep) ? folder : folder + PathSep);
+    return path == folder || path.startsWith(withTrailingSep(folder));
+}
+
+bool isBelow(const QString &path, const QString &folder)
+{
+    return path != folder && isAtOrBelow(path, folder);
 }
 
 bool liesWithin(const QString &path, const QString &folder)
@@ -202,13 +224,11 @@ bool liesWithin(const QString &path, const QString &folder)
 bool readFolder(int fd, const std::function<void(const char *name, bool isFolder)> &each)
 {
     // The reader owns a descriptor of its own: the caller's stays open.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = own < 0 ? nullptr : ::fdopendir(own);
-    if (!dir) {
-        if (own >= 0)
-            ::close(own);
+    Descriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    DIR *dir = own.isOpen() ? ::fdopendir(own.get()) : nullptr;
+    if (!dir)
         return false;
-    }
+    own.release(); // closedir closes it
     // fdopendir reads from the descriptor's offset, which the duplicate shares.
     ::rewinddir(dir);
     bool complete = true;
@@ -235,14 +255,12 @@ bool readFolder(int fd, const std::function<void(const char *name, bool isFolder
 
 bool listFolder(const QString &path, QList<FolderEntry> &entries)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor folder(::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen())
         return false;
-    const bool complete = readFolder(fd, [&](const char *name, bool isFolder) {
+    return readFolder(folder.get(), [&](const char *name, bool isFolder) {
         entries.append({ QFile::decodeName(name), isFolder });
     });
-    ::close(fd);
-    return complete;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/descriptor.h"
+
 #include <QList>
 #include <QString>
 
@@ -49,12 +51,21 @@ int renameFile(const QString &from, const QString &to);
 int renameNoReplace(int fromDir, const char *from, int toDir, const char *to);
 int deleteFile(const QString &path);
 int removeFolder(const QString &path);
+// The folder `name` in `at` (a descriptor, or AT_FDCWD), opened without following a link; not
+// open on failure, with errno telling why.
+Descriptor openFolderAt(int at, const char *name);
 
 // `path` made absolute with every link resolved, also where its last parts do not exist yet (a
 // folder about to be made); `existing`, where given, gets the nearest part of it that exists.
 QString resolvedPath(const QString &path, QString *existing = nullptr);
+// `path` with a separator added where it does not end in one (the empty path gives the root).
+QString withTrailingSep(const QString &path);
+// `path` without the separators it ends in, but for the root's own.
+QString withoutTrailingSep(const QString &path);
 // Whether `path` is `folder` or lies below it, by their text alone.
 bool isAtOrBelow(const QString &path, const QString &folder);
+// Whether `path` lies below `folder` and is not `folder` itself, by their text alone.
+bool isBelow(const QString &path, const QString &folder);
 // The same for the places the paths lead to: a folder reached through a link is judged by where
 // it is.
 bool liesWithin(const QString &path, const QString &folder);

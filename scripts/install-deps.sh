@@ -4,10 +4,11 @@
 # and packaging need.
 set -euo pipefail
 packages=(cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libgmock-dev
-          rsync libnotify-bin xvfb xauth x11vnc)
+          rsync xvfb xauth x11vnc)
 if [ "${1:-all}" != run ]; then
   packages+=(x11-utils xdotool imagemagick python3-pyftpdlib libbenchmark-dev hyperfine curl time
-             clang libclang-rt-14-dev dpkg-dev exfat-fuse exfatprogs ntfs-3g dosfstools)
+             clang libclang-rt-14-dev dpkg-dev exfat-fuse exfatprogs ntfs-3g dosfstools
+             dbus-daemon dbus-bin dunst)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "shared/Felles.h"
 
+#include "platform/descriptor.h"
 #include "platform/environment.h"
 #include "platform/fileops.h"
 #include "platform/shell.h"
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Felles {
 
@@ -19,13 +19,10 @@ qint32 FileSizeOf(const QString &fileName)
     // Opening for writing fails on a read-only file on Windows, so its size is not given.
     if (platform::isReadOnly(fileName))
         return -1;
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    const platform::Descriptor fd(
+        ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CLOEXEC));
     struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    if (!ok)
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     // Files of 2 GiB or more report the largest size the result holds rather than a wrapped one.
     return qint32(std::min<qint64>(st.st_size, std::numeric_limits<qint32>::max()));

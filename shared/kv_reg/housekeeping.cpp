@@ -12,8 +12,6 @@
 #include <QLocale>
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +20,6 @@
 namespace kv_reg {
 
 namespace {
-
-QString withoutTrailingSeparators(QString path)
-{
-    while (path.size() > 1 && path.endsWith(platform::PathSep))
-        path.chop(1);
-    return path;
-}
 
 // The word must also be in the folder the path leads to: "tmp/.." or a link on the way could
 // otherwise make the user's own folders pass. A path that is itself a link is refused, with its
@@ -39,13 +30,12 @@ bool namesTemporaryFolder(const QString &path, QLatin1StringView word)
         = [word](const QString &text) { return QLocale::system().toUpper(text).contains(word); };
     if (!hasWord(path))
         return false;
-    const QFileInfo info(withoutTrailingSeparators(path));
+    const QFileInfo info(platform::withoutTrailingSep(path));
     const QString resolved = info.canonicalFilePath();
     if (resolved.isEmpty() || info.isSymLink() || hasWord(resolved))
         return true;
-    textfil::WriteLog(
-        QStringLiteral("FEIL: kan ikke tømme mappen ") + path + QStringLiteral(", den er ")
-        + (resolved.endsWith(platform::PathSep) ? resolved : resolved + platform::PathSep));
+    textfil::WriteLog(QStringLiteral("FEIL: kan ikke tømme mappen ") + path
+                      + QStringLiteral(", den er ") + platform::withTrailingSep(resolved));
     return false;
 }
 
@@ -104,7 +94,7 @@ void clearReadOnly(int dirFd, const char *name)
 struct Entry
 {
     QByteArray name;
-    unsigned char type;
+    bool isFolder;
 };
 
 // A folder's entries are read in full before any is handled, so that the walk need not hold a
@@ -113,18 +103,9 @@ struct Entry
 std::vector<Entry> readEntries(int fd)
 {
     std::vector<Entry> entries;
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!dir) {
-        if (copy >= 0)
-            ::close(copy);
-        return entries;
-    }
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            entries.push_back({ QByteArray(entry->d_name), entry->d_type });
-    }
-    ::closedir(dir);
+    platform::readFolder(fd, [&](const char *name, bool isFolder) {
+        entries.push_back({ QByteArray(name), isFolder });
+    });
     return entries;
 }
 
@@ -135,7 +116,7 @@ struct Level
     qsizetype pathLength; // of the walk's path text while in this folder
     Place place;
     std::vector<Entry> entries;
-    int fd; // −1 while closed to spare descriptors
+    platform::Descriptor fd; // closed, to spare descriptors, while the walk is far below
     size_t next = 0;
 };
 
@@ -172,80 +153,72 @@ void deleteFileEntry(int dirFd, const QString &folder, const QByteArray &name)
     }
 }
 
-// The DeleteTree calls on `top`, which is open as `fd` (taken over; −1 when it would not open,
-// so there is nothing to enumerate), and on every folder below it, one after the other. The
+// The DeleteTree calls on `top`, which is open as `fd` (not open when it would not open, so
+// there is nothing to enumerate), and on every folder below it, one after the other. The
 // folders nearest the top stay open; below them only the deepest does, and the walk goes back up
 // through "..", which must lead to the folder it came from: if it does not (a folder was moved
 // meanwhile), the walk stops and says so rather than go on somewhere else.
-void walkTree(int fd, const QString &top, const QString &startFolder)
+void walkTree(platform::Descriptor fd, const QString &top, const QString &startFolder)
 {
     constexpr size_t HeldLevels = 16;
     QString folder = top;
     enterFolder(folder);
-    if (fd < 0) {
+    if (!fd.isOpen()) {
         // Said, as for the folders below: the log would otherwise read as if it had been emptied.
         textfil::WriteLog(QStringLiteral("FEIL: kan ikke tømme mappen ") + folder);
         removeWalkedFolder(-1, {}, folder, startFolder);
         return;
     }
     std::vector<Level> levels;
-    levels.push_back({ {}, folder.size(), Place::of(fd), readEntries(fd), fd });
+    levels.push_back(
+        { {}, folder.size(), Place::of(fd.get()), readEntries(fd.get()), std::move(fd) });
 
     while (!levels.empty()) {
         Level &level = levels.back();
         if (level.next < level.entries.size()) {
             const Entry entry = level.entries[level.next++];
-            bool isFolder = entry.type == DT_DIR;
-            if (entry.type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(level.fd, entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                    isFolder = S_ISDIR(st.st_mode);
-                else if (errno == ENOENT)
-                    continue; // gone since the enumeration saw it
-            }
-            if (!isFolder) {
-                deleteFileEntry(level.fd, folder, entry.name);
+            if (!entry.isFolder) {
+                deleteFileEntry(level.fd.get(), folder, entry.name);
                 continue;
             }
 
-            // O_NOFOLLOW: a link put in the folder's place is never walked into.
-            const int sub = ::openat(level.fd, entry.name.constData(),
-                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 && errno == ENOENT)
+            // A link put in the folder's place is never walked into.
+            platform::Descriptor sub
+                = platform::openFolderAt(level.fd.get(), entry.name.constData());
+            if (!sub.isOpen() && errno == ENOENT)
                 continue;
             folder += QFile::decodeName(entry.name) + platform::PathSep;
-            const Place place = sub >= 0 ? Place::of(sub) : level.place;
+            const Place place = sub.isOpen() ? Place::of(sub.get()) : level.place;
             if (!place.sameMount(level.place)) {
-                ::close(sub);
+                sub.reset();
                 logFolderNotDeleted(folder);
             } else {
                 enterFolder(folder);
-                if (sub >= 0) {
-                    if (levels.size() > HeldLevels) {
-                        ::close(level.fd);
-                        level.fd = -1;
-                    }
-                    levels.push_back({ entry.name, folder.size(), place, readEntries(sub), sub });
+                if (sub.isOpen()) {
+                    if (levels.size() > HeldLevels)
+                        level.fd.reset();
+                    levels.push_back({ entry.name, folder.size(), place, readEntries(sub.get()),
+                                       std::move(sub) });
                     continue;
                 }
-                removeWalkedFolder(level.fd, entry.name, folder, startFolder);
+                removeWalkedFolder(level.fd.get(), entry.name, folder, startFolder);
             }
             folder.truncate(level.pathLength);
             continue;
         }
 
-        const Level done = std::move(levels.back());
+        Level done = std::move(levels.back());
         levels.pop_back();
         if (levels.empty()) {
-            ::close(done.fd);
+            done.fd.reset();
             removeWalkedFolder(-1, done.name, folder, startFolder);
             return;
         }
         Level &parent = levels.back();
-        if (parent.fd < 0) {
-            parent.fd = ::openat(done.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (parent.fd < 0 || !Place::of(parent.fd).sameFolder(parent.place)) {
-                ::close(done.fd);
+        if (!parent.fd.isOpen()) {
+            parent.fd = platform::openFolderAt(done.fd.get(), "..");
+            if (!parent.fd.isOpen() || !Place::of(parent.fd.get()).sameFolder(parent.place)) {
+                done.fd.reset();
                 // Every folder still open stays, and is reported as such.
                 for (;;) {
                     platform::ui().endWaitCursor();
@@ -254,15 +227,13 @@ void walkTree(int fd, const QString &top, const QString &startFolder)
                     if (levels.empty())
                         break;
                     folder.truncate(levels.back().pathLength);
-                    if (levels.back().fd >= 0)
-                        ::close(levels.back().fd);
                     levels.pop_back();
                 }
                 return;
             }
         }
-        ::close(done.fd);
-        removeWalkedFolder(parent.fd, done.name, folder, startFolder);
+        done.fd.reset();
+        removeWalkedFolder(parent.fd.get(), done.name, folder, startFolder);
         folder.truncate(parent.pathLength);
     }
 }
@@ -298,9 +269,7 @@ void CleanTemporaryFiles(bool systemFolders)
 
 void ClearFolder(const QString &path)
 {
-    QString folder = path;
-    if (!folder.endsWith(platform::PathSep))
-        folder += platform::PathSep;
+    const QString folder = platform::withTrailingSep(path);
     if (folder.size() > 6 && platform::isFolder(folder))
         DeleteTree(folder, folder);
 }
@@ -309,15 +278,15 @@ void DeleteTree(const QString &folder, const QString &startFolder)
 {
     // Without its trailing separator, so that a link in the folder's place is not followed:
     // another folder is chosen with the settings, never by a link.
-    const QByteArray native = QFile::encodeName(withoutTrailingSeparators(folder));
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const QByteArray native = QFile::encodeName(platform::withoutTrailingSep(folder));
+    platform::Descriptor fd = platform::openFolderAt(AT_FDCWD, native.constData());
     struct stat st;
-    if (fd < 0 && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (!fd.isOpen() && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         textfil::WriteLog(QStringLiteral("FEIL: kan ikke tømme mappen ") + folder
                           + QStringLiteral(", den er en lenke"));
         return;
     }
-    walkTree(fd, folder, startFolder);
+    walkTree(std::move(fd), folder, startFolder);
 }
 
 QString TempFolder()

@@ -16,8 +16,8 @@ namespace kv_reg {
 
 namespace {
 
-const QString DefaultSection = QStringLiteral("STANDARD");
-const QString FoldersSection = QStringLiteral("FOLDERS");
+const QString DefaultSection = keys::Standard.toString();
+const QString FoldersSection = keys::Folders.toString();
 const QString FileName = QStringLiteral("tavrolin.ini");
 
 struct Store
@@ -36,13 +36,6 @@ Store &store()
 {
     static Store s;
     return s;
-}
-
-QString withSeparator(QString path)
-{
-    if (!path.endsWith(platform::PathSep))
-        path += platform::PathSep;
-    return path;
 }
 
 // Reads the existing file into the store, or records why it cannot be used.
@@ -88,13 +81,25 @@ void writeFile()
         textfil::WriteLog(QStringLiteral("INI-CRASH i KV_REG: ") + s.fileName);
 }
 
-void stamp(const QString &prefix, const QString &time, const QString &program, const QString &user)
+void stamp(const keys::Stamp &record, const QString &time, const QString &program,
+           const QString &user)
 {
-    IniWriteString(prefix + QStringLiteral("TIME"), time);
-    IniWriteString(prefix + QStringLiteral("NAME"), store().fileName);
-    IniWriteString(prefix + QStringLiteral("PROGRAM"), program);
-    IniWriteString(prefix + QStringLiteral("USER"), user);
-    IniWriteString(prefix + QStringLiteral("INIVERSION"), QStringLiteral("5.36"));
+    write(record.time, time);
+    write(record.name, store().fileName);
+    write(record.program, program);
+    write(record.user, user);
+    write(record.iniVersion, QStringLiteral("5.36"));
+}
+
+// A folder of the tree is kept as [FOLDERS] <name>_folder.
+QString folderKey(const QString &name)
+{
+    return name + QStringLiteral("_folder");
+}
+
+QString sectionOf(const QStringView declared)
+{
+    return declared.isEmpty() ? store().section : declared.toString();
 }
 
 } // namespace
@@ -105,28 +110,26 @@ void OpenSettings()
     s = Store();
 
     const QString etc = TavrolinRoot() + QStringLiteral("etc") + platform::PathSep;
-    const QString here = withSeparator(QDir::currentPath());
+    const QString here = platform::withTrailingSep(QDir::currentPath());
     QString folder = QFileInfo(here + FileName).isFile() ? here : etc;
     if (!platform::isFolder(folder)) {
         folder = etc;
         platform::createFolderPath(folder);
     }
     s.fileName = QDir::cleanPath(QFileInfo(folder + FileName).absoluteFilePath());
-    s.folder = withSeparator(QFileInfo(s.fileName).absolutePath());
+    s.folder = platform::withTrailingSep(QFileInfo(s.fileName).absolutePath());
 
     const bool existed = QFileInfo::exists(s.fileName);
     if (existed)
         loadFile(s);
     s.open = true;
 
-    SetSection(QStringLiteral("INI_SELF"));
     const QString time = platform::nowStamp();
     const QString program = platform::programFilePath();
     const QString user = CurrentUser();
     if (!existed)
-        stamp(QStringLiteral("CREATED_"), time, program, user);
-    stamp(QStringLiteral("MODIFIED_"), time, program, user);
-    ResetSection();
+        stamp(keys::Created, time, program, user);
+    stamp(keys::Modified, time, program, user);
 
     SetFolderPath(QStringLiteral("etc"), s.folder);
 }
@@ -186,6 +189,17 @@ void ResetSection()
     store().section = DefaultSection;
 }
 
+ScopedSection::ScopedSection(const QString &section)
+    : m_previous(store().section)
+{
+    SetSection(section);
+}
+
+ScopedSection::~ScopedSection()
+{
+    SetSection(m_previous);
+}
+
 QString IniReadString(const QString &key)
 {
     const Store &s = store();
@@ -220,15 +234,38 @@ void IniWriteInteger(const QString &key, qint32 value)
     IniWriteString(key, QString::number(value));
 }
 
+QString read(const Key<QString> &key)
+{
+    const ScopedSection section(sectionOf(key.section));
+    return IniReadString(key.name.toString());
+}
+
+bool read(const Key<bool> &key)
+{
+    const ScopedSection section(sectionOf(key.section));
+    return IniReadBool(key.name.toString());
+}
+
+void write(const Key<QString> &key, const QString &value)
+{
+    const ScopedSection section(sectionOf(key.section));
+    IniWriteString(key.name.toString(), value);
+}
+
+void write(const Key<bool> &key, bool value)
+{
+    const ScopedSection section(sectionOf(key.section));
+    IniWriteBool(key.name.toString(), value);
+}
+
 QString tavrolinpath(const QString &name)
 {
     const QString root = TavrolinRoot();
     if (name.isEmpty())
         return root;
 
-    const QString remembered = CurrentSection();
-    SetSection(FoldersSection);
-    QString value = IniReadString(name + QStringLiteral("_folder"));
+    const ScopedSection section(FoldersSection);
+    QString value = IniReadString(folderKey(name));
     if (value.isEmpty())
         value = TreeFolder(name) + platform::PathSep;
     if (!platform::isFolder(value) && name != QStringLiteral("bin") && value.contains(root)) {
@@ -236,19 +273,16 @@ QString tavrolinpath(const QString &name)
                           + QStringLiteral("): Lager mappen ") + value);
         platform::createFolderPath(value);
     }
-    value = withSeparator(value);
+    value = platform::withTrailingSep(value);
     SetFolderPath(name, value);
     writeFile();
-    SetSection(remembered);
     return value;
 }
 
 void SetFolderPath(const QString &name, const QString &path)
 {
-    const QString remembered = CurrentSection();
-    SetSection(FoldersSection);
-    IniWriteString(name + QStringLiteral("_folder"), path.isEmpty() ? path : withSeparator(path));
-    SetSection(remembered);
+    const ScopedSection section(FoldersSection);
+    IniWriteString(folderKey(name), path.isEmpty() ? path : platform::withTrailingSep(path));
 }
 
 QString BinFolder()

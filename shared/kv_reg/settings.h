@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/kv_reg/settingkeys.h"
+
 #include <QString>
 
 // The settings store: one "tavrolin.ini" held in memory for the run.
@@ -25,6 +27,27 @@ QString TreeFolder(const QString &name);
 
 void SetSection(const QString &section);
 void ResetSection();
+
+// Sets the section for its scope and puts back the section before it when the scope ends, on
+// every way out, so no later read lands in the wrong section.
+class ScopedSection
+{
+public:
+    explicit ScopedSection(const QString &section);
+    ~ScopedSection();
+    ScopedSection(const ScopedSection &) = delete;
+    ScopedSection &operator=(const ScopedSection &) = delete;
+
+private:
+    QString m_previous;
+};
+
+// A declared key (settingkeys.h), in its own section whatever the current one is. A missing key
+// reads as empty or false.
+QString read(const Key<QString> &key);
+bool read(const Key<bool> &key);
+void write(const Key<QString> &key, const QString &value);
+void write(const Key<bool> &key, bool value);
 
 QString IniReadString(const QString &key);
 bool IniReadBool(const QString &key);

@@ -8,14 +8,13 @@
 #include "shared/kv_reg/settings.h"
 #include "shared/textfil.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -155,16 +154,12 @@ protected:
     // The calls the recording tool has noted, sorted; waits for `count` of them.
     QStringList recordedCalls(const QString &bin, qsizetype count)
     {
-        QElapsedTimer timer;
-        timer.start();
         QStringList calls;
-        do {
+        waitUntil([&] {
             calls = QString::fromUtf8(TempEnvironment::readFile(bin + "synk32.exe.kall"))
                         .split('\n', Qt::SkipEmptyParts);
-            if (calls.size() >= count)
-                break;
-            QThread::msleep(20);
-        } while (timer.elapsed() < 10000);
+            return calls.size() >= count;
+        });
         calls.sort();
         return calls;
     }
@@ -173,15 +168,13 @@ protected:
     void waitForToolRuns(qsizetype count)
     {
         const QString log = env.root() + "log/synk32.log";
-        QElapsedTimer timer;
-        timer.start();
         QStringList lines;
-        do {
-            lines = platform::fromAnsi(TempEnvironment::readFile(log)).split("\r\n", Qt::SkipEmptyParts);
-            if (lines.size() >= count)
-                return;
-            QThread::msleep(50);
-        } while (timer.elapsed() < 60000);
+        if (waitUntil([&] {
+                lines = platform::fromAnsi(TempEnvironment::readFile(log))
+                            .split("\r\n", Qt::SkipEmptyParts);
+                return lines.size() >= count;
+            }))
+            return;
         FAIL() << count << " runs of synk32 expected, its log holds:\n" << qPrintable(lines.join('\n'));
     }
 

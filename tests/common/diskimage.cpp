@@ -1,10 +1,11 @@
 #include "tests/common/diskimage.h"
 
+#include "tests/common/wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -109,8 +110,7 @@ DiskImage::~DiskImage()
 {
     if (m_mounted) {
         // A FUSE daemon may still hold a file the test has just closed.
-        for (int attempt = 0; attempt < 50 && !run("umount", { m_mountPoint }); ++attempt)
-            QThread::msleep(100);
+        waitUntil([&] { return run("umount", { m_mountPoint }); }, 30000);
     }
     if (!m_device.isEmpty())
         run("losetup", { "-d", m_device });

@@ -3,11 +3,10 @@
 #include "platform/fileops.h"
 #include "platform/ui.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +17,13 @@ namespace {
 // Waits for a file a started process writes; the start itself does not wait.
 QByteArray waitForFile(const QString &path)
 {
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
+    QByteArray content;
+    const bool written = waitUntil([&] {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray content = file.readAll();
-            if (content.endsWith('\n'))
-                return content;
-        }
-        QThread::msleep(20);
-    }
-    return {};
+        content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return content.endsWith('\n');
+    });
+    return written ? content : QByteArray();
 }
 
 void writeScript(const QString &path, const QByteArray &body)

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <variant>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -581,4 +584,127 @@ TEST_F(SettingsStore, FileWithoutReadPermissionIsLeftUntouched)
     QFile::setPermissions(iniPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(TempEnvironment::readFile(iniPath()), content);
     EXPECT_TRUE(QFileInfo(env.root() + "tmp").isDir()) << "the child ran";
+}
+
+TEST_F(SettingsStore, EachDeclaredKeyIsTheSectionAndKeyTextTheFileHasAlwaysUsed)
+{
+    using namespace keys;
+    const QString ftp = "SERVER-SETTING-FTP"; // a server key's section, here the FTP server's
+    const struct
+    {
+        std::variant<Key<QString>, Key<bool>> key;
+        QString section;
+        QString name;
+    } cases[] = {
+        { LogToFile, "STANDARD", "LogToFile" },
+        { ClearLogFileOnStartup, "STANDARD", "ClearLogFileOnStartup" },
+        { DeleteTemporaryFiles, "STANDARD", "DeleteTemporaryFiles" },
+        { DeleteSystemTemporaryFiles, "STANDARD", "DeleteSystemTemporaryFiles" },
+        { VerboseLogging, "STANDARD", "VerboseLogging" },
+        { GenerateBackupBatFile, "STANDARD", "GenerateBackupBatFile" },
+        { BackupFolder, "FOLDERS", "backup_folder" },
+        { WindowsBackupFolder, "FOLDERS", "windows_backup_folder" },
+        { BackupProfile, "BACKUP", "backup_profile" },
+        { BackupMineDokumenter, "BACKUP", "backup_minedokumenter" },
+        { BackupMineBilder, "BACKUP", "backup_minebilder" },
+        { BackupLokaleInstillinger, "BACKUP", "backup_lokaleinstillinger" },
+        { BackupProgramdata, "BACKUP", "backup_programdata" },
+        { BackupTavrolinProgram, "BACKUP", "backup_tavrolinprogram" },
+        { BackupData, "BACKUP", "backup_data" },
+        { BackupEtc, "BACKUP", "backup_etc" },
+        { BackupXml, "BACKUP", "backup_xml" },
+        { Created.time, "INI_SELF", "CREATED_TIME" },
+        { Created.name, "INI_SELF", "CREATED_NAME" },
+        { Created.program, "INI_SELF", "CREATED_PROGRAM" },
+        { Created.user, "INI_SELF", "CREATED_USER" },
+        { Created.iniVersion, "INI_SELF", "CREATED_INIVERSION" },
+        { Modified.time, "INI_SELF", "MODIFIED_TIME" },
+        { Modified.name, "INI_SELF", "MODIFIED_NAME" },
+        { Modified.program, "INI_SELF", "MODIFIED_PROGRAM" },
+        { Modified.user, "INI_SELF", "MODIFIED_USER" },
+        { Modified.iniVersion, "INI_SELF", "MODIFIED_INIVERSION" },
+        { ServerName, ftp, "name" },
+        { ServerHost, ftp, "server" },
+        { ServerFolder, ftp, "folder" },
+        { ServerUser, ftp, "username" },
+        { ServerPassword, ftp, "password" },
+        { ServerPort, ftp, "port" },
+        { ServerSsl, ftp, "SSL" },
+    };
+    // Both forms of a flag, and a text of its own for each key. The stamps of the open are
+    // overwritten, so the two files do not differ by the time they were made.
+    const auto flag = [](int i) { return i % 3 == 0; };
+    const auto text = [](int i) { return QString("verdi %1").arg(i); };
+    const auto writeFile = [&](const std::function<void(int)> &writeOne) {
+        QFile::remove(iniPath());
+        OpenSettings();
+        for (int i = 0; i < int(std::size(cases)); ++i)
+            writeOne(i);
+        EXPECT_EQ(CurrentSection(), "STANDARD");
+        CloseSettings();
+        return TempEnvironment::readFile(iniPath());
+    };
+
+    const QByteArray byTexts = writeFile([&](int i) {
+        SetSection(cases[i].section);
+        if (std::holds_alternative<Key<bool>>(cases[i].key))
+            IniWriteBool(cases[i].name, flag(i));
+        else
+            IniWriteString(cases[i].name, text(i));
+        ResetSection();
+    });
+    const QByteArray byKeys = writeFile([&](int i) {
+        // A key with a section of its own ignores the section set here, and leaves it set.
+        const ScopedSection server(ServerSection(u"FTP"));
+        if (const auto *key = std::get_if<Key<bool>>(&cases[i].key))
+            kv_reg::write(*key, flag(i));
+        else
+            kv_reg::write(std::get<Key<QString>>(cases[i].key), text(i));
+        EXPECT_EQ(CurrentSection(), ftp) << cases[i].name;
+    });
+    EXPECT_EQ(byKeys, byTexts);
+    EXPECT_TRUE(byTexts.contains("\r\n[SERVER-SETTING-FTP]\r\nname=verdi 27\r\n"))
+        << byTexts.constData();
+
+    // Read back through the keys, from a file written by the texts.
+    TempEnvironment::writeFile(iniPath(), byTexts);
+    OpenSettings();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        if (cases[i].section == "INI_SELF" && cases[i].name.startsWith("MODIFIED_"))
+            continue; // renewed by the open
+        const ScopedSection server(ftp);
+        if (const auto *key = std::get_if<Key<bool>>(&cases[i].key))
+            EXPECT_EQ(kv_reg::read(*key), flag(i)) << cases[i].name;
+        else
+            EXPECT_EQ(kv_reg::read(std::get<Key<QString>>(cases[i].key)), text(i)) << cases[i].name;
+    }
+    CloseSettings();
+}
+
+TEST_F(SettingsStore, ScopedSectionPutsBackTheSectionBeforeItOnEveryWayOut)
+{
+    OpenSettings();
+    const auto writeAndLeave = [](bool early) {
+        const ScopedSection section("BACKUP");
+        IniWriteString("sist", "1");
+        if (early)
+            return;
+        const ScopedSection inner("FOLDERS");
+        IniWriteString("sist", "2");
+    };
+    for (const bool early : { true, false }) {
+        writeAndLeave(early);
+        EXPECT_EQ(CurrentSection(), "STANDARD") << early;
+    }
+
+    {
+        const ScopedSection outer("BACKUP");
+        writeAndLeave(false);
+        EXPECT_EQ(CurrentSection(), "BACKUP") << "an inner scope puts back the outer section";
+    }
+    EXPECT_EQ(CurrentSection(), "STANDARD");
+    EXPECT_EQ(read("BACKUP", "sist"), "1");
+    EXPECT_EQ(read("FOLDERS", "sist"), "2");
+    EXPECT_EQ(IniReadString("sist"), "");
+    CloseSettings();
 }

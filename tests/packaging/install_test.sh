@@ -11,7 +11,8 @@ fail() { echo "FEIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 folder=$prefix/lib/sikkerhetskopi
-[ "$(ls "$folder" | tr '\n' ' ')" = "Sikkerhetskopi batchrunner gjenopprett synk32.exe synk32vindu " ] ||
+[ "$(ls "$folder" | tr '
+' ' ')" = "Sikkerhetskopi batchrunner gjenopprett synk32.exe synk32varsel synk32vindu " ] ||
   fail "the program folder holds: $(ls "$folder")"
 for file in "$folder"/*; do [ -x "$file" ] || fail "$file is not executable"; done
 [ "$(readlink -f "$prefix/bin/sikkerhetskopi")" = "$(readlink -f "$folder/Sikkerhetskopi")" ] ||

@@ -120,3 +120,21 @@ TEST(Environment, AUserWithoutAHomeHasNoApplicationDataFolder)
         GTEST_SKIP() << "needs root to become a user the user database does not know";
     EXPECT_EQ(child.exitCode, 0) << "an application data or profile folder was made up";
 }
+
+TEST(Environment, ADisplayIsThereOnlyWhereOneOfItsVariablesHoldsAName)
+{
+    struct Case
+    {
+        std::optional<QString> x11, wayland;
+        bool display;
+    };
+    const Case cases[] = {
+        { {}, {}, false },         { "", "", false },         { ":0", {}, true },
+        { {}, "wayland-0", true }, { "", "wayland-0", true }, { ":0", "", true },
+    };
+    for (const Case &c : cases) {
+        Variables set({ { "DISPLAY", c.x11 }, { "WAYLAND_DISPLAY", c.wayland } });
+        EXPECT_EQ(hasDisplay(), c.display) << c.x11.value_or("(unset)").toStdString() << " "
+                                           << c.wayland.value_or("(unset)").toStdString();
+    }
+}

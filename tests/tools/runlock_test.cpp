@@ -4,6 +4,7 @@
 // time limit, so that a run that waits for ever fails its test instead of hanging it.
 
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
@@ -125,7 +126,7 @@ TEST(RunLockOnNfs, RunsAtOnceGoOneAtATimeInStartOrder)
             onNfs(rsync.environment()));
     };
     const auto first = start(0);
-    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }))
         << first->finish() << first->out().toStdString() << first->err().toStdString();
     const auto second = start(1);
     ASSERT_TRUE(second->says(Waits)) << second->out().toStdString();

@@ -1,15 +1,15 @@
 #include "tests/common/child.h"
+#include "tests/common/notificationserver.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdio>
 #include <string>
@@ -257,30 +257,31 @@ TEST(Synk32, ReadErrorIsAWarningAndDeletesNothing)
     EXPECT_TRUE(TempEnvironment::readFile(logPath(env)).contains("ADVARSEL:"));
 }
 
-// notify-send is replaced by a script that records its arguments. The runs are unattended (no
-// window), which leaves the notification.
-TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
+// A real notification service on a bus of its own; the desktop's opener is a script that
+// records what it was asked to open. The runs are unattended (no window), which leaves the notice.
+TEST(Synk32, FailureIsNotifiedWithTheLogToOpen)
 {
     TempEnvironment env;
+    NotificationServer server;
+    ASSERT_TRUE(server.failure().isEmpty()) << qPrintable(server.failure());
     const QString src = env.path() + "/src", dst = env.path() + "/dst";
     TempEnvironment::writeFile(src + "/f.txt", "f");
-    const QString notifyBin = env.path() + "/notifybin", rsyncBin = env.path() + "/rsyncbin";
-    const QString notes = env.path() + "/notes.txt";
-    TempEnvironment::writeFile(notifyBin + "/notify-send",
-                               "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + notes.toUtf8() + "'\n");
-    QFile::setPermissions(notifyBin + "/notify-send", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString bin = env.path() + "/bin", rsyncBin = env.path() + "/rsyncbin";
+    const QString opened = env.path() + "/opened.txt";
+    TempEnvironment::writeFile(bin + "/xdg-open",
+                               "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.toUtf8() + "'\n");
+    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(rsyncBin);
     ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("rsync"), rsyncBin + "/rsync"));
 
-    QProcessEnvironment session = noDisplay();
-    session.remove("WAYLAND_DISPLAY");
+    QProcessEnvironment session = server.environment(noDisplay());
     session.insert("DISPLAY", ":99");
-    session.insert("PATH", notifyBin + ":" + rsyncBin);
+    session.insert("PATH", bin + ":" + rsyncBin);
     QProcessEnvironment noSession = session;
     noSession.remove("DISPLAY");
     QProcessEnvironment waylandWithoutRsync = noSession;
     waylandWithoutRsync.insert("WAYLAND_DISPLAY", "wayland-0");
-    waylandWithoutRsync.insert("PATH", notifyBin);
+    waylandWithoutRsync.insert("PATH", bin);
 
     EXPECT_EQ(synk32(withSwitches(src, dst, "-R -O -C -M -U"), session).exitCode, 0);
     EXPECT_EQ(synk32(withSwitches(env.path() + "/nowhere", dst, "-R -U"), noSession).exitCode, 2);
@@ -288,15 +289,16 @@ TEST(Synk32, FailureIsNotifiedWhereADesktopSessionExists)
     EXPECT_EQ(noRsync.exitCode, 2);
     EXPECT_TRUE(noRsync.out.contains("FEIL: rsync finnes ikke")) << noRsync.out.toStdString();
 
-    // The notifier runs detached; give it a moment to write.
-    QElapsedTimer waited;
-    waited.start();
-    while (!exists(notes) && waited.elapsed() < 10000)
-        QThread::msleep(20);
-    const QList<QByteArray> noted = TempEnvironment::readFile(notes).split('\n');
-    ASSERT_EQ(noted.size(), 2) << "exactly one notification, for the run without rsync";
-    EXPECT_TRUE(noted[0].contains("Sikkerhetskopi feilet")) << noted[0].toStdString();
-    EXPECT_TRUE(noted[0].contains("rsync finnes ikke")) << noted[0].toStdString();
+    const QList<NotificationServer::Notice> got = server.received();
+    ASSERT_EQ(got.size(), 1) << "exactly one notice, for the run without rsync";
+    EXPECT_EQ(got[0].summary, "Sikkerhetskopi feilet");
+    EXPECT_EQ(got[0].body, noRsync.out.trimmed());
+    EXPECT_EQ(got[0].urgency, 2);
+    EXPECT_TRUE(got[0].actions.contains("Åpne loggen")) << qPrintable(got[0].actions.join(", "));
+
+    ASSERT_TRUE(server.invokeAction());
+    EXPECT_TRUE(waitUntil([&] { return TempEnvironment::readFile(opened) == logPath(env).toUtf8(); }))
+        << TempEnvironment::readFile(opened).toStdString();
 }
 
 namespace {
@@ -555,7 +557,7 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
         targets << env.path() + QString("/dst%1").arg(i);
     }
     ToolProcess first(withSwitches(env.path() + "/src0", targets[0], "-R -O -C -M"), rsync.environment());
-    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
     ToolProcess second(withSwitches(env.path() + "/src1", targets[1], "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(second.says(Waits)) << second.out().toStdString();
     ToolProcess third(withSwitches(env.path() + "/src2", targets[2], "-R -O -C -M"), rsync.environment());
@@ -584,7 +586,7 @@ TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
         TempEnvironment::writeFile(env.path() + "/annen/a.txt", "a");
         mirrorOnce(src, dst);
         ToolProcess holder(withSwitches(env.path() + "/annen", env.path() + "/annet-mål", "-R -O -C -M"), rsync.environment());
-        ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
         ToolProcess waiter(withSwitches(src, dst, switches), rsync.environment());
         ASSERT_TRUE(waiter.says(Waits)) << waiter.out().toStdString();
         ASSERT_TRUE(QFile::remove(src + "/f.txt"));
@@ -616,10 +618,10 @@ TEST(Synk32, OverlappingRunsKeepVersionsInFoldersOfTheirOwn)
     otherLock.insert("APPDATA", env.path() + "/annen-appdata");
 
     ToolProcess first(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
-    ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.backupFolders().size() == 1; }));
     EXPECT_TRUE(QFileInfo(dst + '/' + rsync.backupFolders()[0]).isDir());
     ToolProcess second(withSwitches(src, dst, "-R -O -C -M"), otherLock);
-    ASSERT_TRUE(waitFor([&] { return rsync.backupFolders().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.backupFolders().size() == 2; }));
     const QStringList folders = rsync.backupFolders();
     EXPECT_NE(folders[0], folders[1]);
 
@@ -644,7 +646,7 @@ TEST(Synk32, KilledRunsDoNotBlockTheNext)
     const QString src = env.path() + "/src", dst = env.path() + "/dst";
     TempEnvironment::writeFile(src + "/f.txt", "f");
     ToolProcess holder(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
-    ASSERT_TRUE(waitFor([&] { return rsync.calls().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
     ToolProcess waiter(withSwitches(src, dst, "-R -O -C -M"), rsync.environment());
     ASSERT_TRUE(waiter.says(Waits));
 

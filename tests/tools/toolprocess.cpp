@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QStandardPaths>
-#include <QThread>
 
 namespace {
 
@@ -24,15 +23,6 @@ QProcessEnvironment noDisplay(const QProcessEnvironment &base)
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     return env;
-}
-
-bool waitFor(const std::function<bool()> &condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < TimeLimit)
-        QThread::msleep(20);
-    return condition();
 }
 
 ToolProcess::ToolProcess(const QStringList &args, const QProcessEnvironment &env)
@@ -60,7 +50,10 @@ bool ToolProcess::says(const QString &text)
 
 int ToolProcess::finish()
 {
-    const bool ended = m_process.waitForFinished(qMax<qint64>(1, 2 * TimeLimit - m_timer.elapsed()));
+    // Events handled while the test waited may have seen the end already.
+    const bool ended = (m_process.state() == QProcess::NotRunning
+                        && m_process.error() != QProcess::FailedToStart)
+        || m_process.waitForFinished(qMax<qint64>(1, 2 * TimeLimit - m_timer.elapsed()));
     if (!ended)
         kill();
     m_elapsed = m_timer.elapsed();

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 // Tools the tests start and watch while they run, and an rsync they hold.
 
 // The tool says this while it waits for another run.
@@ -16,9 +14,6 @@ inline const QString Waits = QStringLiteral("venter til en annen kjøring av syn
 // The system's environment without a display, so the tool shows no window.
 QProcessEnvironment noDisplay(const QProcessEnvironment &base
                               = QProcessEnvironment::systemEnvironment());
-
-// Waits up to a minute for `condition`; its last value.
-bool waitFor(const std::function<bool()> &condition);
 
 // A run of synk32.exe that goes on while the test watches it; it is killed if it outlives the
 // test or the time a run may take.

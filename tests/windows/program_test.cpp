@@ -1,5 +1,6 @@
 #include "tests/common/child.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +32,6 @@ Ini readIni(const QByteArray &content)
             ini[section][line.section('=', 0, 0)] = line.section('=', 1);
     }
     return ini;
-}
-
-bool waitForFolder(const QString &path)
-{
-    QDeadlineTimer deadline(30000);
-    while (!QFileInfo(path).isDir()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 struct Ending
@@ -72,7 +61,10 @@ Ending startAndSignal(const TempEnvironment &env, std::initializer_list<int> toS
     startProgram(program, env);
     if (!program.waitForStarted(30000))
         return {};
-    EXPECT_TRUE(waitForFolder(env.root() + "log"));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(env.root() + "log").isDir(); }));
+    // An end seen while waiting leaves no process id, and 0 would signal the tests themselves.
+    if (program.state() != QProcess::Running)
+        return {};
     for (int signal : toSend)
         ::kill(program.processId(), signal);
     if (!program.waitForFinished(30000)) {

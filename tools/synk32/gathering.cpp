@@ -264,9 +264,11 @@ void RunGatherer::lost(Run *run)
     if (run->state.stage == Stage::Finished)
         return;
     run->state.stage = Stage::Finished;
-    run->state.code = Failure;
+    const Severity failed = severityOf(Result::Failed);
+    run->state.code = failed.code;
     run->state.result = Result::Failed;
-    run->state.summary = QStringLiteral("FEIL: kopieringen stoppet uventet før den var ferdig");
+    run->state.summary
+        = failed.word + QStringLiteral("kopieringen stoppet uventet før den var ferdig");
     emit runChanged(row);
 }
 

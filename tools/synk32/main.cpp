@@ -19,12 +19,6 @@ using namespace synk32;
 
 namespace {
 
-bool displayExists()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 // Without a window the run speaks through its standard output.
 class Console : public Observer
 {
@@ -40,6 +34,7 @@ public:
         std::printf("%s\n", line.toLocal8Bit().constData());
         std::fflush(stdout);
     }
+    void hanging() override { reportHanging(m_request, HangLimit); }
 
 private:
     const Request &m_request;
@@ -129,7 +124,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const Request request = parseArguments(app.arguments().mid(1));
-    if (!request.unattended && displayExists()) {
+    if (!request.unattended && platform::hasDisplay()) {
         if (const QString name = gatheringName(); !name.isEmpty())
             return runWithWindow(app, request, name);
     }

@@ -1,0 +1,75 @@
+#pragma once
+
+// The copy of a run in three parts: the arguments that tell rsync what to do, built from the
+// request and the plan without touching a file (rsyncArguments); the copy itself, which runs
+// rsync and the tool's mover and reads how they ended into a plain record (Mirror::runCopy); and
+// the outcome that record tells (outcomeOf).
+
+#include "platform/filesystem.h"
+#include "mirror/mirror.h"
+#include "mirror/rsyncoutput.h"
+#include "mirror/versions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace synk32 {
+
+// What the user must hear although the copy went through, and the worst result it tells.
+struct Notes
+{
+    QStringList texts;
+    Result result = Result::Copied;
+    void add(Result worse, const QString &text, bool first = false)
+    {
+        texts.insert(first ? 0 : texts.size(), text);
+        result = std::max(result, worse);
+    }
+};
+
+// What a run may and will do in the target, as decided before the copy.
+struct Plan
+{
+    bool owned = false; // the run may delete in the target
+    bool deletes = false; // it does: a mirror into a target it owns
+    QStringList others; // folders inside the target that other mirrors own
+    Notes notes;
+    QString versionRun; // where this run moves what it replaces; empty for none
+    bool created = false; // made by this run: nothing in it can have gone from the source
+    bool keepsVersions() const { return !versionRun.isEmpty(); }
+};
+
+// Where a copy goes: the resolved source and target, and the resolved folder where runs wait
+// for their turns (the run lock's), which a copy of a source that holds it leaves out.
+struct CopyFolders
+{
+    QString source;
+    QString target;
+    QString turns;
+};
+
+// rsync's arguments for the copy of a run: from the request's switches, the plan, what the
+// target's disk can store and whether an observer follows the progress. Touches no file.
+QStringList rsyncArguments(const Request &request, const CopyFolders &folders, const Plan &plan,
+                           const platform::FileSystemTraits &disk, bool followsProgress);
+
+// The entries of the target that no run of this source touches: the versions, other mirrors,
+// and the target itself where it lies inside the source. Relative to the target.
+QStringList leftAlone(const QString &source, const QString &target, const Plan &plan);
+
+// A copy as it ended: rsync's last run, the files all its runs copied, what the mover took out
+// of the target between them, and the files in this run's versions afterwards.
+struct CopyRun
+{
+    RsyncRun rsync;
+    qint64 copied = 0;
+    Removal removal;
+    qint64 versions = 0;
+};
+
+// The outcome that a copy's record tells, with the plan's notes.
+Outcome outcomeOf(const Plan &plan, const CopyRun &run);
+
+} // namespace synk32
