@@ -478,7 +478,7 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
 
 QStringList leftAlone(const QString &source, const QString &target, const Plan &plan)
 {
-    QStringList entries { VersionsName, AddedListName };
+    QStringList entries { VersionsName };
     entries += plan.others;
     if (platform::isBelow(target, source))
         entries << target.mid(platform::withTrailingSep(source).size());

@@ -77,8 +77,13 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
         QList<Run> runs;
         QList<platform::FolderEntry> entries;
         platform::listFolder(versions, entries);
+        // A run that kept nothing has only its list.
+        QStringList lists
+            = QDir(versions + u'/' + AddedListsName).entryList(QDir::Files | QDir::Hidden);
         for (const platform::FolderEntry &entry : std::as_const(entries)) {
             const QString path = versions + u'/' + entry.name;
+            if (entry.name == AddedListsName && entry.isFolder)
+                continue;
             int sequence = 1;
             const QDateTime time = runFolderTime(entry.name, &sequence);
             if (QFileInfo(path).isSymLink())
@@ -90,8 +95,16 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
                                                      "er ikke kjøringens dato og tid); den leses "
                                                      "ikke")
                                           .arg(path);
-            else
+            else {
+                lists.removeAll(entry.name);
                 runs.push_back({ time, sequence, entry.name });
+            }
+        }
+        for (const QString &name : std::as_const(lists)) {
+            int sequence = 1;
+            const QDateTime time = runFolderTime(name, &sequence);
+            if (time.isValid())
+                runs.push_back({ time, sequence, name });
         }
         std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) {
             return std::tie(a.time, a.sequence) > std::tie(b.time, b.sequence);
@@ -106,11 +119,11 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
         }
     }
 
-    // The mirror of now, less what is no part of the copy: the mark, the versions, the lists and
-    // the other mirrors inside.
+    // The mirror of now, less what is no part of the copy: the mark, the versions and the other
+    // mirrors inside.
     QHash<QString, Span> current;
     QStringList files;
-    listFiles(root, {}, QStringList { MarkName, VersionsName, AddedListName } + mark.others, files,
+    listFiles(root, {}, QStringList { MarkName, VersionsName } + mark.others, files,
               history.m_problems);
     for (const QString &path : std::as_const(files))
         current.insert(path, Span { root + u'/' + path, 0, 0 });
@@ -138,7 +151,8 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
             for (const QString &path : readAdded(folder))
                 close(path, i - 1);
             QStringList before;
-            listFiles(folder, {}, { AddedListName }, before, history.m_problems);
+            if (QFileInfo::exists(folder))
+                listFiles(folder, {}, {}, before, history.m_problems);
             for (const QString &path : std::as_const(before)) {
                 close(path, i - 1);
                 current.insert(path, Span { folder + u'/' + path, i, i });

@@ -6,6 +6,7 @@
 #include "platform/mounts.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/targetmark.h"
+#include "mirror/runfolder.h"
 #include "mirror/versions.h"
 
 #include <QDir>
@@ -190,6 +191,7 @@ public:
                 return false;
             }
             m_folder = newRunFolder(versions);
+            recordAdded(m_folder); // a restore adds nothing to the mirror: its list goes
             QSaveFile mark(m_folder + u'/' + RestoreMarkName);
             if (!mark.open(QIODevice::WriteOnly) || mark.write(m_place.toUtf8() + '\n') < 0
                 || !mark.commit()) {

@@ -1,6 +1,7 @@
 #include "mirror/runfolder.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -9,11 +10,6 @@ namespace synk32 {
 namespace {
 
 const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
-
-QString listPath(const QString &runFolder)
-{
-    return runFolder + u'/' + AddedListName;
-}
 
 // A name as rsync writes it, with \#ooo for a byte it does not print, back to the name.
 QString unescaped(QByteArrayView written)
@@ -53,15 +49,21 @@ QDateTime runFolderTime(const QString &name, int *sequence)
     return QDateTime::fromString(match.captured(1), RunFolderFormat);
 }
 
+QString addedListPath(const QString &runFolder)
+{
+    const QFileInfo run(runFolder);
+    return run.path() + u'/' + AddedListsName + u'/' + run.fileName();
+}
+
 QStringList addedListOptions(const QString &runFolder)
 {
-    return { QStringLiteral("--log-file=") + listPath(runFolder),
+    return { QStringLiteral("--log-file=") + addedListPath(runFolder),
              QStringLiteral("--log-file-format=%i %n") };
 }
 
 void recordAdded(const QString &runFolder)
 {
-    QFile log(listPath(runFolder));
+    QFile log(addedListPath(runFolder));
     if (!log.open(QIODevice::ReadOnly))
         return;
     // "2026/12/15 10:40:00 [1234] >f+++++++++ Mine dokumenter/brev.odt": a line per item, and
@@ -82,14 +84,14 @@ void recordAdded(const QString &runFolder)
         log.remove();
         return;
     }
-    QSaveFile list(listPath(runFolder));
+    QSaveFile list(addedListPath(runFolder));
     if (list.open(QIODevice::WriteOnly) && list.write(added) == added.size())
         list.commit();
 }
 
 QStringList readAdded(const QString &runFolder)
 {
-    QFile list(listPath(runFolder));
+    QFile list(addedListPath(runFolder));
     QStringList paths;
     if (!list.open(QIODevice::ReadOnly))
         return paths;

@@ -5,6 +5,7 @@
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -277,4 +278,74 @@ TEST(Restore, TheCommandLineListsMomentsAndRestoresAFolder)
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(snapshot(into), (Snapshot { { "sub/b2.txt", "b1" } }));
     EXPECT_EQ(runTool(tool, { h.target, "1999-01-01 00.00.00", into }, noDisplay()).exitCode, 2);
+}
+
+// A run that adds files and keeps nothing leaves a list and no run folder, and is a moment all
+// the same; pruning the oldest runs leaves the newer moments whole, for a moment needs only what
+// the runs after it left.
+TEST(Restore, RunsThatKeepNothingAreMomentsAndPruningLeavesNewerOnesWhole)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", target = env.path() + "/speil";
+    const QString versions = target + '/' + synk32::VersionsName;
+    QList<Snapshot> after; // oldest first
+    const auto runWith = [&](const std::function<void()> &change) {
+        change();
+        mirrorRun(source, target);
+        after.prepend(snapshot(source));
+    };
+    runWith([&] {
+        TempEnvironment::writeFile(source + "/a.txt", "a1");
+        TempEnvironment::writeFile(source + "/b.txt", "b1");
+    });
+    runWith([&] { TempEnvironment::writeFile(source + "/a.txt", "a22"); });
+    runWith([&] { TempEnvironment::writeFile(source + "/c.txt", "c1"); }); // keeps nothing
+    runWith([&] {
+        TempEnvironment::writeFile(source + "/d.txt", "d1");
+        QFile::remove(source + "/b.txt");
+    });
+    mirrorRun(source, target); // unchanged: no moment
+
+    synk32::MirrorHistory history = synk32::MirrorHistory::read(target);
+    EXPECT_TRUE(history.problems().isEmpty()) << history.problems().join('\n').toStdString();
+    ASSERT_EQ(history.moments().size(), 5);
+    QStringList folders;
+    for (int moment = 1; moment < 5; ++moment) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(treeOf(history, moment), after[moment - 1]);
+        if (QFileInfo(history.moments()[moment].folder).isDir())
+            folders << history.moments()[moment].name;
+    }
+    // Only the second run and the fourth kept something.
+    EXPECT_EQ(folders, (QStringList { history.moments()[1].name, history.moments()[3].name }));
+
+    // The runs as if made days apart, the two oldest over 30 days ago: those go at the next run,
+    // with their lists.
+    QStringList old;
+    const int daysAgo[] = { 2, 3, 43, 44 };
+    for (int moment = 1; moment < 5; ++moment) {
+        const QString name = QDateTime::currentDateTime()
+                                 .addDays(-daysAgo[moment - 1])
+                                 .toString("yyyy-MM-dd HH.mm.ss");
+        const QString list = versions + "/.synk32-nye/" + history.moments()[moment].name;
+        if (QFileInfo::exists(list)) {
+            ASSERT_TRUE(QFile::rename(list, versions + "/.synk32-nye/" + name));
+        }
+        const QString folder = history.moments()[moment].folder;
+        if (QFileInfo::exists(folder)) {
+            ASSERT_TRUE(QFile::rename(folder, versions + '/' + name));
+        }
+        if (moment > 2)
+            old << name;
+    }
+    runWith([&] { TempEnvironment::writeFile(source + "/a.txt", "a333"); });
+    history = synk32::MirrorHistory::read(target);
+    ASSERT_EQ(history.moments().size(), 4);
+    for (const QString &name : std::as_const(old))
+        EXPECT_EQ(momentNamed(history, name), -1) << name.toStdString();
+    EXPECT_EQ(QDir(versions + "/.synk32-nye").entryList(QDir::Files).size(), 2); // c.txt's, d.txt's
+    for (int moment = 1; moment < 4; ++moment) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(treeOf(history, moment), after[moment - 1]);
+    }
 }
