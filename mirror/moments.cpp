@@ -43,7 +43,10 @@ QString Moment::label() const
 {
     if (!time.isValid())
         return name;
-    const QString when = time.toString(QStringLiteral("dd.MM.yyyy HH.mm.ss"));
+    QString when = time.toString(QStringLiteral("dd.MM.yyyy HH.mm.ss"));
+    // Runs of the same second are told apart as their folders are.
+    if (int sequence = 1; runFolderTime(name, &sequence).isValid() && sequence > 1)
+        when += QStringLiteral(" (%1)").arg(sequence);
     return isRestore() ? when + QStringLiteral(" (før gjenoppretting)") : when;
 }
 

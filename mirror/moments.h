@@ -29,7 +29,7 @@ struct Moment
     QString folder; // the mirror for "Nå", else the run folder
     QString restoredInto; // for a restore's folder: the place its files were taken from
     bool isRestore() const { return !restoredInto.isEmpty(); }
-    QString label() const; // "Nå", "15.12.2026 10.40.00", "... (før gjenoppretting)"
+    QString label() const; // "Nå", "15.12.2026 10.40.00", "... (2)", "... (før gjenoppretting)"
 };
 
 // One file or link as it stood at a moment.
