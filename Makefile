@@ -2,8 +2,9 @@
 # what is missing first.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
-# What `make run` starts: the program and the two tools it starts itself.
-PROGRAM_TARGETS = Sikkerhetskopi synk32 batchrunner
+# What `make run` builds: the program, the two tools it starts itself, and gjenopprett, which
+# `cmake --install` installs beside them.
+PROGRAM_TARGETS = Sikkerhetskopi synk32 batchrunner gjenopprett
 
 .PHONY: run test build configure deps run-deps package bench fuzz crash clean
 

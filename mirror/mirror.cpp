@@ -10,6 +10,7 @@
 #include "mirror/copyplan.h"
 #include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
+#include "mirror/runfolder.h"
 #include "mirror/runlock.h"
 #include "mirror/runrecord.h"
 #include "mirror/targetdisk.h"
@@ -318,8 +319,10 @@ Outcome Mirror::runChecked()
     m_observer->started(source, target);
     m_watch.start();
     const Outcome outcome = copy(source, target, plan, lock.descriptor());
-    if (!plan.versionRun.isEmpty())
+    if (!plan.versionRun.isEmpty()) {
+        recordAdded(plan.versionRun);
         removeIfEmpty(plan.versionRun);
+    }
     return outcome;
 }
 
@@ -434,7 +437,8 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
     // target, rsync resolves fewer folders for each file than from the root.
     if (plan.keepsVersions())
         args << QStringLiteral("--backup")
-             << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun);
+             << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun)
+             << addedListOptions(plan.versionRun);
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
     args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;

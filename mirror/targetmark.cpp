@@ -137,6 +137,11 @@ QString targetRecordPath()
         : QDir::cleanPath(appData + QStringLiteral("/Tavrolin/etc/synk32-speil.txt"));
 }
 
+QStringList recordedTargets()
+{
+    return readTargetRecord().keys();
+}
+
 QString recordedMountRoot(const QString &target)
 {
     return readTargetRecord().value(target);

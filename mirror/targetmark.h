@@ -43,6 +43,8 @@ QString markedAncestor(const QString &path);
 // Each target the tool has owned, with the folder its disk was mounted at
 // (APPDATA/Tavrolin/etc/synk32-speil.txt).
 QString targetRecordPath();
+// Every target in the record.
+QStringList recordedTargets();
 // The mount root recorded for `target`; empty when the tool has not owned it.
 QString recordedMountRoot(const QString &target);
 // Records `mountRoot` for `target`, writing the record only when that changes it.

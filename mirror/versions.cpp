@@ -2,13 +2,13 @@
 
 #include "platform/fileops.h"
 #include "mirror/rsyncoutput.h"
+#include "mirror/runfolder.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +26,6 @@
 namespace synk32 {
 
 namespace {
-
-const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
 
 using platform::Descriptor;
 using platform::openFolderAt;
@@ -243,42 +241,52 @@ void pruneVersions(const QString &versions, int days)
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 limitMs = qint64(days) * 24 * 60 * 60 * 1000;
     // Only the names newRunFolder() gives: a folder of the user's that merely begins with a
-    // date is not a run.
-    static const QRegularExpression runName(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}\\.\\d{2})(-[1-9][0-9]*)?$"));
-    QDirIterator it(versions, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        const QRegularExpressionMatch name = runName.match(info.fileName());
-        const QDateTime made = name.hasMatch()
-            ? QDateTime::fromString(name.captured(1), RunFolderFormat)
-            : QDateTime();
-        if (!made.isValid() || (days > 0 && made.msecsTo(now) <= limitMs))
-            continue;
-        if (info.isSymLink())
-            QFile::remove(info.filePath());
-        else
-            QDir(info.filePath()).removeRecursively();
-    }
+    // date is not a run. A run's list goes with its folder; a moment needs only newer runs'.
+    const auto prune = [&](const QString &folder, QDir::Filters kind) {
+        QDirIterator it(folder, kind | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QFileInfo info = it.nextFileInfo();
+            const QDateTime made = runFolderTime(info.fileName());
+            if (!made.isValid() || (days > 0 && made.msecsTo(now) <= limitMs))
+                continue;
+            if (info.isSymLink() || !info.isDir())
+                QFile::remove(info.filePath());
+            else
+                QDir(info.filePath()).removeRecursively();
+        }
+    };
+    prune(versions, QDir::Dirs);
+    prune(versions + u'/' + AddedListsName, QDir::Files);
 }
 
 QString newRunFolder(const QString &versions)
 {
-    const QString base = versions + u'/' + QDateTime::currentDateTime().toString(RunFolderFormat);
-    QDir().mkpath(versions);
+    const QString base = versions + u'/' + runFolderName(QDateTime::currentDateTime());
+    QDir().mkpath(versions + u'/' + AddedListsName);
     // Made at once: a run that shared the folder would have rsync replace its backup of a file
-    // with the other run's backup of the same file.
+    // with the other run's backup of the same file. A name is taken by a list as well, which
+    // outlives the folder of a run that kept nothing.
     QString folder = base;
-    for (int n = 2; ::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno == EEXIST;
-         ++n)
+    for (int n = 2;; ++n) {
+        const QByteArray path = QFile::encodeName(folder);
+        if (::mkdir(path.constData(), 0777) == 0) {
+            const Descriptor list(::open(QFile::encodeName(addedListPath(folder)).constData(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (list.isOpen() || errno != EEXIST)
+                return folder;
+            ::rmdir(path.constData());
+        } else if (errno != EEXIST) {
+            return folder;
+        }
         folder = base + u'-' + QString::number(n);
-    return folder;
+    }
 }
 
 void removeIfEmpty(const QString &runFolder)
 {
-    if (QDir().rmdir(runFolder))
-        QDir().rmdir(QFileInfo(runFolder).path());
+    const QString versions = QFileInfo(runFolder).path();
+    if (QDir().rmdir(runFolder) && QDir().rmdir(versions + u'/' + AddedListsName))
+        QDir().rmdir(versions);
 }
 
 qint64 countFiles(const QString &folder)

@@ -13,15 +13,16 @@
 
 namespace synk32 {
 
-// Removes the run folders in `versions` made more than `days` days ago (all of them for 0); one
-// that is a link is removed as a link. Folders not named by a run are the user's and stay.
+// Removes the run folders in `versions` made more than `days` days ago (all of them for 0), and
+// their runs' lists; one that is a link is removed as a link. Folders not named by a run are the
+// user's and stay.
 void pruneVersions(const QString &versions, int days);
 
 // Makes a folder for this run's versions that no other run uses, also one that runs at the same
-// time under another lock.
+// time under another lock, and the folder for the runs' lists.
 QString newRunFolder(const QString &versions);
 
-// Removes a run's folder, and the versions folder above it, where they hold nothing.
+// Removes a run's folder, and the lists' folder and the versions folder, where they hold nothing.
 void removeIfEmpty(const QString &runFolder);
 
 // Files (and links) below `folder`, not following links.

@@ -11,7 +11,7 @@ fail() { echo "FEIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 folder=$prefix/lib/sikkerhetskopi
-[ "$(ls "$folder" | tr '\n' ' ')" = "Sikkerhetskopi batchrunner synk32.exe synk32varsel synk32vindu " ] ||
+[ "$(ls "$folder" | tr '\n' ' ')" = "Sikkerhetskopi batchrunner gjenopprett gjenopprettvindu synk32.exe synk32varsel synk32vindu " ] ||
   fail "the program folder holds: $(ls "$folder")"
 for file in "$folder"/*; do [ -x "$file" ] || fail "$file is not executable"; done
 [ "$(readlink -f "$prefix/bin/sikkerhetskopi")" = "$(readlink -f "$folder/Sikkerhetskopi")" ] ||
@@ -21,6 +21,12 @@ entry=$prefix/share/applications/sikkerhetskopi.desktop
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
 grep -qx 'Exec=sikkerhetskopi' "$entry" || fail "the menu entry starts another command"
 grep -qx 'Categories=Utility;Archiving;' "$entry" || fail "the menu entry's categories"
+restoreEntry=$prefix/share/applications/sikkerhetskopi-gjenopprett.desktop
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$restoreEntry"; fi
+grep -qx 'Name=Tavrolin Gjenopprett' "$restoreEntry" || fail "no menu entry Tavrolin Gjenopprett"
+grep -qx 'Exec=sikkerhetskopi-gjenopprett' "$restoreEntry" || fail "the restore entry's command"
+[ "$(readlink -f "$prefix/bin/sikkerhetskopi-gjenopprett")" = "$(readlink -f "$folder/gjenopprettvindu")" ] ||
+  fail "the restore launcher leads to $(readlink -f "$prefix/bin/sikkerhetskopi-gjenopprett")"
 icon=$(sed -n 's/^Icon=//p' "$entry")
 [ -s "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon.svg"
 

@@ -237,6 +237,8 @@ TEST_F(WindowTest, SuccessShowsWhatWasDoneAndClosesByItself)
         << status(1).toStdString();
     EXPECT_TRUE(window.rows()[1].openVersions->isVisible());
     EXPECT_FALSE(window.rows()[0].openVersions->isVisible());
+    EXPECT_TRUE(window.rows()[1].restore->isVisible());
+    EXPECT_FALSE(window.rows()[0].restore->isVisible());
     EXPECT_FALSE(window.openLogButton()->isVisible());
     QTest::qWait((RunWindow::AutoCloseSeconds + 1) * 1000);
     EXPECT_TRUE(window.isVisible());

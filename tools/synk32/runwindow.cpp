@@ -1,5 +1,6 @@
 #include "tools/synk32/runwindow.h"
 
+#include "platform/environment.h"
 #include "platform/shell.h"
 #include "tools/synk32/gathering.h"
 
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +20,9 @@
 namespace synk32 {
 
 namespace {
+
+// The restore window's program, beside the tool.
+constexpr char RestoreProgram[] = "gjenopprettvindu";
 
 // The heading over runs of which the worst ended with `result`, where that is not a success.
 QString headingAfter(Result result)
@@ -133,7 +138,8 @@ void RunWindow::addRow(qsizetype row)
                   new QProgressBar,
                   new QPushButton(QStringLiteral("Avbryt")),
                   new QPushButton(QStringLiteral("Åpne versjonene")),
-                  new QLabel };
+                  new QLabel,
+                  new QPushButton(QStringLiteral("Gjenopprett")) };
     widgets.folders->setTextInteractionFlags(Qt::TextSelectableByMouse);
     widgets.status->setWordWrap(true);
     widgets.bar->setRange(0, 1000);
@@ -141,6 +147,7 @@ void RunWindow::addRow(qsizetype row)
     widgets.problems->setWordWrap(true);
     widgets.problems->setTextInteractionFlags(Qt::TextSelectableByMouse);
     widgets.openVersions->hide();
+    widgets.restore->hide();
     widgets.problems->hide();
     layout->addWidget(widgets.folders);
     layout->addWidget(widgets.status);
@@ -148,6 +155,7 @@ void RunWindow::addRow(qsizetype row)
     barLine->addWidget(widgets.bar, 1);
     barLine->addWidget(widgets.cancel);
     barLine->addWidget(widgets.openVersions);
+    barLine->addWidget(widgets.restore);
     layout->addLayout(barLine);
     layout->addWidget(widgets.problems);
     // Rows that come later may be placed above this one: its row is where its frame is.
@@ -160,6 +168,12 @@ void RunWindow::addRow(qsizetype row)
     connect(widgets.openVersions, &QPushButton::clicked, this, [this, frame] {
         m_stayOpen = true;
         open(m_gatherer.run(m_rowsLayout->indexOf(frame)).versionsFolder, QStringLiteral("mappen"));
+        showOverall();
+    });
+    connect(widgets.restore, &QPushButton::clicked, this, [this, frame] {
+        m_stayOpen = true;
+        QProcess::startDetached(platform::programFolder() + RestoreProgram,
+                                { m_gatherer.run(m_rowsLayout->indexOf(frame)).target });
         showOverall();
     });
     m_rowsLayout->insertWidget(int(row), frame);
@@ -188,6 +202,7 @@ void RunWindow::showRow(qsizetype row)
     if (state.stage == Stage::Finished) {
         widgets.cancel->hide();
         widgets.openVersions->setVisible(!state.versionsFolder.isEmpty());
+        widgets.restore->setVisible(!state.versionsFolder.isEmpty());
         widgets.problems->setText(state.problems.join(u'\n'));
         widgets.problems->setVisible(!state.problems.isEmpty());
         fitRows();

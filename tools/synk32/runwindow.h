@@ -35,6 +35,7 @@ public:
         QPushButton *cancel;
         QPushButton *openVersions; // once finished, where the run kept versions
         QLabel *problems;
+        QPushButton *restore; // with openVersions: the restore window on the run's target
     };
     const std::vector<Row> &rows() const { return m_rows; }
     QLabel *heading() const { return m_heading; }

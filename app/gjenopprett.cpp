@@ -1,0 +1,370 @@
+#include "app/gjenopprett.h"
+
+#include "mirror/targetmark.h"
+#include "platform/ui.h"
+#include "shared/kv_reg/settingkeys.h"
+#include "shared/kv_reg/settings.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+namespace {
+
+constexpr int PathRole = Qt::UserRole;
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale(QLocale::NorwegianBokmal).toString(bytes) + QStringLiteral(" byte");
+}
+
+} // namespace
+
+QStringList TGjenopprettForm::knownMirrors()
+{
+    QStringList candidates = synk32::recordedTargets();
+    for (const auto &key : { kv_reg::keys::WindowsBackupFolder, kv_reg::keys::BackupFolder }) {
+        const QString target = kv_reg::read(key);
+        if (!QDir::isAbsolutePath(target))
+            continue;
+        candidates << target;
+        const QDir folder(target);
+        for (const QString &inner : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            candidates << folder.filePath(inner);
+    }
+    QStringList mirrors;
+    while (!candidates.isEmpty()) {
+        const QString folder = QDir::cleanPath(candidates.takeFirst());
+        const synk32::Mark mark = synk32::readMark(folder);
+        if (!mark.present || mirrors.contains(folder))
+            continue;
+        mirrors << folder;
+        for (const QString &other : mark.others)
+            candidates << folder + u'/' + other;
+    }
+    mirrors.sort();
+    return mirrors;
+}
+
+TGjenopprettForm::TGjenopprettForm(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Gjenopprett"));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Speil:")));
+    Speil = new QComboBox;
+    Speil->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    top->addWidget(Speil, 1);
+    AapneSpeil = new QPushButton(QStringLiteral("Åpne speil..."));
+    top->addWidget(AapneSpeil);
+    layout->addLayout(top);
+
+    auto *splitter = new QSplitter;
+    auto *momentsPane = new QWidget;
+    auto *momentsLayout = new QVBoxLayout(momentsPane);
+    momentsLayout->setContentsMargins(0, 0, 0, 0);
+    momentsLayout->addWidget(new QLabel(QStringLiteral("Tidspunkt:")));
+    Tidspunkt = new QListWidget;
+    momentsLayout->addWidget(Tidspunkt);
+    splitter->addWidget(momentsPane);
+
+    auto *filesPane = new QWidget;
+    auto *filesLayout = new QVBoxLayout(filesPane);
+    filesLayout->setContentsMargins(0, 0, 0, 0);
+    Filer = new QTreeWidget;
+    Filer->setHeaderLabels({ QStringLiteral("Filer") });
+    Filer->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    filesLayout->addWidget(Filer, 3);
+    VisSlettede = new QCheckBox(QStringLiteral("Vis slettede filer"));
+    filesLayout->addWidget(VisSlettede);
+    filesLayout->addWidget(new QLabel(QStringLiteral("Versjoner av filen:")));
+    Versjoner = new QTreeWidget;
+    Versjoner->setHeaderLabels(
+        { QStringLiteral("Tidspunkt"), QStringLiteral("Størrelse"), QStringLiteral("Endret") });
+    Versjoner->setRootIsDecorated(false);
+    Versjoner->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    filesLayout->addWidget(Versjoner, 1);
+    splitter->addWidget(filesPane);
+    splitter->setStretchFactor(1, 1);
+    layout->addWidget(splitter, 1);
+
+    auto *bottom = new QHBoxLayout;
+    Gjenopprett = new QPushButton(QStringLiteral("Gjenopprett"));
+    GjenopprettTil = new QPushButton(QStringLiteral("Gjenopprett til..."));
+    Fremdrift = new QProgressBar;
+    Avbryt = new QPushButton(QStringLiteral("Avbryt"));
+    bottom->addWidget(Gjenopprett);
+    bottom->addWidget(GjenopprettTil);
+    bottom->addWidget(Fremdrift, 1);
+    bottom->addWidget(Avbryt);
+    layout->addLayout(bottom);
+    Resultat = new QLabel;
+    Resultat->setWordWrap(true);
+    Resultat->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(Resultat);
+    resize(820, 560);
+
+    connect(Speil, &QComboBox::currentIndexChanged, this, &TGjenopprettForm::SpeilChange);
+    connect(AapneSpeil, &QPushButton::clicked, this, &TGjenopprettForm::AapneSpeilClick);
+    connect(Tidspunkt, &QListWidget::currentRowChanged, this, &TGjenopprettForm::TidspunktChange);
+    connect(VisSlettede, &QCheckBox::toggled, this, &TGjenopprettForm::VisSlettedeClick);
+    connect(Filer, &QTreeWidget::itemSelectionChanged, this, &TGjenopprettForm::FilChange);
+    connect(Gjenopprett, &QPushButton::clicked, this, &TGjenopprettForm::GjenopprettClick);
+    connect(GjenopprettTil, &QPushButton::clicked, this, &TGjenopprettForm::GjenopprettTilClick);
+    connect(Avbryt, &QPushButton::clicked, this, &TGjenopprettForm::AvbrytClick);
+
+    const QStringList mirrors = knownMirrors();
+    for (const QString &mirror : mirrors)
+        Speil->addItem(mirror, mirror);
+    if (mirrors.isEmpty())
+        Resultat->setText(QStringLiteral("Ingen speil er funnet; velg «Åpne speil...» og mappen "
+                                         "med speilet."));
+    updateButtons();
+}
+
+TGjenopprettForm::~TGjenopprettForm()
+{
+    if (m_worker) {
+        m_cancelled = true;
+        m_worker->wait();
+    }
+}
+
+void TGjenopprettForm::OpenMirror(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(folder);
+    int index = Speil->findData(clean);
+    if (index < 0) {
+        Speil->addItem(clean, clean);
+        index = Speil->count() - 1;
+    }
+    if (index == Speil->currentIndex())
+        SpeilChange();
+    else
+        Speil->setCurrentIndex(index);
+}
+
+void TGjenopprettForm::SpeilChange()
+{
+    m_history = synk32::MirrorHistory::read(Speil->currentData().toString());
+    Tidspunkt->clear();
+    for (const synk32::Moment &moment : m_history.moments())
+        Tidspunkt->addItem(moment.label());
+    Resultat->setText(m_history.problems().join(u'\n'));
+    Tidspunkt->setCurrentRow(m_history.moments().isEmpty() ? -1 : 0);
+    updateButtons();
+}
+
+void TGjenopprettForm::AapneSpeilClick()
+{
+    const std::optional<QString> folder = platform::ui().selectDirectory(
+        QStringLiteral("Velg mappen med speilet"), Speil->currentData().toString());
+    if (folder)
+        OpenMirror(*folder);
+}
+
+void TGjenopprettForm::TidspunktChange()
+{
+    fillTree();
+}
+
+void TGjenopprettForm::VisSlettedeClick()
+{
+    fillTree();
+}
+
+void TGjenopprettForm::fillTree()
+{
+    Filer->clear();
+    Versjoner->clear();
+    QHash<QString, QTreeWidgetItem *> folders;
+    const auto folderItem = [&](const QString &path, const auto &self) -> QTreeWidgetItem * {
+        if (path.isEmpty())
+            return Filer->invisibleRootItem();
+        if (QTreeWidgetItem *found = folders.value(path))
+            return found;
+        const qsizetype slash = path.lastIndexOf(u'/');
+        auto *item = new QTreeWidgetItem(self(slash < 0 ? QString() : path.left(slash), self),
+                                         { path.mid(slash + 1) });
+        item->setData(0, PathRole, path);
+        folders.insert(path, item);
+        return item;
+    };
+    for (const synk32::MomentFile &file : m_history.tree(Tidspunkt->currentRow())) {
+        if (file.deleted && !VisSlettede->isChecked())
+            continue;
+        const qsizetype slash = file.path.lastIndexOf(u'/');
+        QTreeWidgetItem *parent
+            = folderItem(slash < 0 ? QString() : file.path.left(slash), folderItem);
+        const QString name = file.path.mid(slash + 1);
+        auto *item = new QTreeWidgetItem(
+            parent, { file.deleted ? name + QStringLiteral(" (slettet)") : name });
+        item->setData(0, PathRole, file.path);
+        if (file.deleted)
+            item->setForeground(0, palette().placeholderText());
+    }
+    Filer->sortItems(0, Qt::AscendingOrder);
+    Filer->expandToDepth(0);
+    updateButtons();
+}
+
+void TGjenopprettForm::FilChange()
+{
+    Versjoner->clear();
+    const QList<QTreeWidgetItem *> chosen = Filer->selectedItems();
+    if (chosen.size() != 1 || chosen[0]->childCount() > 0)
+        return;
+    for (const synk32::FileVersion &version :
+         m_history.versions(chosen[0]->data(0, PathRole).toString())) {
+        const QString when = m_history.moments().value(version.newest).label();
+        auto *item = new QTreeWidgetItem(
+            Versjoner,
+            { when, sizeText(version.size),
+              QLocale(QLocale::NorwegianBokmal)
+                  .toString(version.modified, QStringLiteral("dd.MM.yyyy HH.mm")) });
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+}
+
+QStringList TGjenopprettForm::chosenPaths() const
+{
+    QStringList paths;
+    for (const QTreeWidgetItem *item : Filer->selectedItems())
+        paths << item->data(0, PathRole).toString();
+    return paths;
+}
+
+void TGjenopprettForm::GjenopprettClick()
+{
+    const QString place = synk32::originalPlace(m_history, Tidspunkt->currentRow());
+    if (place.isEmpty()) {
+        Resultat->setText(QStringLiteral("Speilet sier ikke hvor filene kom fra; velg "
+                                         "«Gjenopprett til...» og en mappe."));
+        return;
+    }
+    startRestore({});
+}
+
+void TGjenopprettForm::GjenopprettTilClick()
+{
+    const std::optional<QString> folder = platform::ui().selectDirectory(
+        QStringLiteral("Velg mappen filene skal gjenopprettes i"), QString());
+    if (folder)
+        startRestore(*folder);
+}
+
+void TGjenopprettForm::AvbrytClick()
+{
+    m_cancelled = true;
+}
+
+void TGjenopprettForm::startRestore(const QString &into)
+{
+    m_cancelled = false;
+    Resultat->setText(QStringLiteral("Gjenoppretter..."));
+    Fremdrift->setRange(0, 0);
+    auto progress = std::make_shared<std::pair<std::mutex, synk32::RestoreProgress>>();
+    auto result = std::make_shared<synk32::RestoreResult>();
+    const synk32::MirrorHistory history = m_history;
+    const int moment = Tidspunkt->currentRow();
+    const QStringList paths = chosenPaths();
+    m_worker = QThread::create([=, this] {
+        *result = synk32::restoreFiles(
+            history, moment, paths, into,
+            [progress](const synk32::RestoreProgress &now) {
+                const std::lock_guard lock(progress->first);
+                progress->second = now;
+            },
+            m_cancelled);
+    });
+    m_worker->setParent(this);
+    // The bar follows the work a few times a second, however fast the files go.
+    auto *timer = new QTimer(m_worker);
+    connect(timer, &QTimer::timeout, this, [this, progress] {
+        const std::lock_guard lock(progress->first);
+        const synk32::RestoreProgress &now = progress->second;
+        if (now.bytesTotal > 0) {
+            Fremdrift->setRange(0, 1000);
+            Fremdrift->setValue(int(now.bytes * 1000 / now.bytesTotal));
+        }
+        if (!now.current.isEmpty())
+            Resultat->setText(QStringLiteral("Gjenoppretter %1 (%2 av %3 filer)")
+                                  .arg(now.current)
+                                  .arg(now.files)
+                                  .arg(now.filesTotal));
+    });
+    connect(m_worker, &QThread::finished, this, [this, result, timer] {
+        timer->stop();
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        restoreDone(*result);
+    });
+    timer->start(100);
+    m_worker->start();
+    updateButtons();
+}
+
+void TGjenopprettForm::restoreDone(const synk32::RestoreResult &result)
+{
+    Fremdrift->setRange(0, 1);
+    Fremdrift->setValue(result.cancelled ? 0 : 1);
+    QStringList lines { result.summary() };
+    lines += result.problems;
+    Resultat->setText(lines.join(u'\n'));
+    // A restore that kept files made a moment of its own.
+    if (result.kept > 0) {
+        const int moment = Tidspunkt->currentRow();
+        SpeilChange();
+        Tidspunkt->setCurrentRow(moment > 0 ? moment + 1 : 0);
+        Resultat->setText(lines.join(u'\n'));
+    }
+    updateButtons();
+}
+
+void TGjenopprettForm::updateButtons()
+{
+    const bool idle = m_worker == nullptr;
+    const bool hasMoment = Tidspunkt->currentRow() >= 0;
+    Speil->setEnabled(idle);
+    AapneSpeil->setEnabled(idle);
+    Tidspunkt->setEnabled(idle);
+    Gjenopprett->setEnabled(idle && hasMoment);
+    GjenopprettTil->setEnabled(idle && hasMoment);
+    Avbryt->setEnabled(!idle);
+}
+
+void TGjenopprettForm::closeEvent(QCloseEvent *event)
+{
+    // The file under way is dropped whole; nothing is left half written.
+    if (m_worker) {
+        m_cancelled = true;
+        m_worker->wait();
+    }
+    event->accept();
+}
+
+void showRestoreWindow(QWidget *parent, const QString &mirror)
+{
+    auto *window = new TGjenopprettForm(parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    if (!mirror.isEmpty())
+        window->OpenMirror(mirror);
+    window->show();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mirror/moments.h"
+#include "mirror/restore.h"
+
+#include <QWidget>
+
+#include <atomic>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QThread;
+class QTreeWidget;
+
+// The restore window: a mirror, its moments, the files of the chosen moment and a file's
+// versions; the chosen files (all without a choice) go back where they were, or into a folder.
+class TGjenopprettForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TGjenopprettForm(QWidget *parent = nullptr);
+    ~TGjenopprettForm() override;
+
+    // The mirrors the user has: the targets in the settings and in the tool's record that hold
+    // a mark, and the mirrors inside them.
+    static QStringList knownMirrors();
+
+    void OpenMirror(const QString &folder);
+    void SpeilChange();
+    void AapneSpeilClick();
+    void TidspunktChange();
+    void VisSlettedeClick();
+    void FilChange();
+    void GjenopprettClick();
+    void GjenopprettTilClick();
+    void AvbrytClick();
+
+    // The relative paths of the chosen files and folders; empty for the whole moment.
+    QStringList chosenPaths() const;
+    bool isRestoring() const { return m_worker != nullptr; }
+
+    QComboBox *Speil;
+    QPushButton *AapneSpeil;
+    QListWidget *Tidspunkt;
+    QTreeWidget *Filer;
+    QCheckBox *VisSlettede;
+    QTreeWidget *Versjoner;
+    QPushButton *Gjenopprett;
+    QPushButton *GjenopprettTil;
+    QProgressBar *Fremdrift;
+    QPushButton *Avbryt;
+    QLabel *Resultat;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void fillTree();
+    void startRestore(const QString &into);
+    void restoreDone(const synk32::RestoreResult &result);
+    void updateButtons();
+
+    synk32::MirrorHistory m_history;
+    QThread *m_worker = nullptr;
+    std::atomic<bool> m_cancelled = false;
+};
+
+// Opens the restore window on top of `parent`, on `mirror` when one is given.
+void showRestoreWindow(QWidget *parent = nullptr, const QString &mirror = {});

@@ -1,0 +1,351 @@
+#include "mirror/moments.h"
+#include "mirror/restore.h"
+#include "mirror/targetmark.h"
+#include "tests/common/tempenv.h"
+#include "tests/tools/toolprocess.h"
+#include "tests/tools/toolrun.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Snapshot = QMap<QString, QByteArray>; // relative path: content, or "-> target" for a link
+
+QByteArray contentOf(const QString &path)
+{
+    char link[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), link, sizeof link);
+    return length >= 0 ? "-> " + QByteArray(link, length) : TempEnvironment::readFile(path);
+}
+
+// The files and links below `folder`, without the tool's own entries in its root.
+Snapshot snapshot(const QString &folder)
+{
+    Snapshot files;
+    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(folder).relativeFilePath(path);
+        if (!relative.startsWith(QStringLiteral(".synk32")))
+            files.insert(relative, contentOf(path));
+    }
+    return files;
+}
+
+Snapshot treeOf(const synk32::MirrorHistory &history, int moment)
+{
+    Snapshot files;
+    for (const synk32::MomentFile &file : history.tree(moment))
+        files.insert(file.path, contentOf(file.content));
+    return files;
+}
+
+void mirrorRun(const QString &source, const QString &target)
+{
+    const ToolResult r = runTool(toolPath(QStringLiteral("synk32.exe")),
+                                 { source, target, "-R", "-O", "-C", "-M" }, noDisplay());
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+// A source mirrored five times, with files added, changed, deleted and renamed between the runs;
+// the source as it was after each run, oldest first.
+struct History
+{
+    TempEnvironment env;
+    QString source = env.path() + "/kilde";
+    QString target = env.path() + "/speil";
+    QList<Snapshot> after;
+
+    History()
+    {
+        const auto write = [&](const char *path, const QByteArray &content) {
+            TempEnvironment::writeFile(source + '/' + path, content);
+        };
+        const auto remove = [&](const char *path) { QFile::remove(source + '/' + path); };
+        // Each change alters the size too: rsync tells changed files by size and time.
+        const QList<std::function<void()>> changes = {
+            [&] {
+                write("a.txt", "a1");
+                write("sub/b.txt", "b1");
+                write("c.txt", "c1");
+            },
+            [&] {
+                write("a.txt", "a22");
+                write("d.txt", "d1");
+                remove("c.txt");
+            },
+            [&] {
+                QFile::rename(source + "/sub/b.txt", source + "/sub/b2.txt");
+                write("ny/e.txt", "e1");
+                write("d.txt", "d22");
+            },
+            [&] {
+                QDir(source + "/ny").removeRecursively();
+                write("c.txt", "c4444");
+                remove("d.txt");
+                write("d.txt/inni.txt", "nå en mappe");
+                QFile::link("a.txt", source + "/lenke");
+            },
+            [&] {
+                write("a.txt", "a55555");
+                write("ny/e.txt", "e5");
+                remove("lenke");
+            },
+        };
+        for (const auto &change : changes) {
+            change();
+            mirrorRun(source, target);
+            after << snapshot(source);
+        }
+    }
+};
+
+int momentNamed(const synk32::MirrorHistory &history, const QString &name)
+{
+    for (int i = 0; i < history.moments().size(); ++i) {
+        if (history.moments()[i].name == name)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(Restore, EveryMomentHoldsWhatTheSourceHeldAfterItsRun)
+{
+    History h;
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    EXPECT_TRUE(history.problems().isEmpty()) << history.problems().join('\n').toStdString();
+    ASSERT_EQ(history.moments().size(), 6); // "Nå" and the five runs, newest first
+    EXPECT_EQ(history.moments()[0].name, "Nå");
+    EXPECT_EQ(treeOf(history, 0), h.after[4]);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run + 1);
+        EXPECT_EQ(treeOf(history, 5 - run), h.after[run]);
+    }
+    // A file of the second run that no later moment holds is marked; d.txt, a file until the
+    // fourth run, is not.
+    for (const synk32::MomentFile &file : history.tree(4))
+        EXPECT_EQ(file.deleted, file.path == "sub/b.txt") << file.path.toStdString();
+    // a.txt had three contents, newest first; the second stood from the second run to the fourth.
+    const QList<synk32::FileVersion> versions = history.versions("a.txt");
+    ASSERT_EQ(versions.size(), 3);
+    EXPECT_EQ(versions[0].size, 6);
+    EXPECT_EQ(versions[1].newest, 2);
+    EXPECT_EQ(versions[1].oldest, 4);
+    EXPECT_EQ(versions[2].size, 2);
+    EXPECT_EQ(versions[2].oldest, 5);
+}
+
+TEST(Restore, AMomentRestoredIntoAnEmptyFolderIsItsTreeWithTimesAndPermissions)
+{
+    History h;
+    ::chmod(QFile::encodeName(h.source + "/sub/b2.txt").constData(), 0640);
+    mirrorRun(h.source, h.target);
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    for (int moment : { 0, 3, 4 }) {
+        SCOPED_TRACE(moment);
+        const QString into = h.env.path() + QStringLiteral("/tilbake%1").arg(moment);
+        std::atomic<bool> cancelled = false;
+        const synk32::RestoreResult result
+            = synk32::restoreFiles(history, moment, {}, into, {}, cancelled);
+        EXPECT_EQ(result.notRestored, 0) << result.problems.join('\n').toStdString();
+        EXPECT_EQ(snapshot(into), treeOf(history, moment));
+    }
+    // The third run's moment: b2.txt as the source has it, mode and time included.
+    struct stat was, back;
+    ASSERT_EQ(::stat(QFile::encodeName(h.source + "/sub/b2.txt").constData(), &was), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(h.env.path() + "/tilbake3/sub/b2.txt").constData(), &back), 0);
+    EXPECT_EQ(back.st_mode & 07777, 0640u);
+    EXPECT_EQ(back.st_mtim.tv_sec, was.st_mtim.tv_sec);
+}
+
+TEST(Restore, AChangedFileIsKeptAsAVersionAndASecondRestoreBringsItBack)
+{
+    History h;
+    synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    std::atomic<bool> cancelled = false;
+    // a.txt of the first run over the source's own, changed since the last run; sub/b.txt, which
+    // the source holds no more, only comes back.
+    TempEnvironment::writeFile(h.source + "/a.txt", "endret etter siste kjøring");
+    synk32::RestoreResult result
+        = synk32::restoreFiles(history, 5, { "a.txt", "sub/b.txt" }, {}, {}, cancelled);
+    EXPECT_EQ(result.restored, 2) << result.problems.join('\n').toStdString();
+    EXPECT_EQ(result.kept, 1);
+    EXPECT_EQ(TempEnvironment::readFile(h.source + "/a.txt"), "a1");
+    EXPECT_EQ(TempEnvironment::readFile(h.source + "/sub/b.txt"), "b1");
+
+    history = synk32::MirrorHistory::read(h.target);
+    ASSERT_EQ(history.moments().size(), 7);
+    const synk32::Moment &undo = history.moments()[1];
+    EXPECT_TRUE(undo.isRestore());
+    EXPECT_EQ(undo.restoredInto, h.source);
+    EXPECT_EQ(treeOf(history, 1), (Snapshot { { "a.txt", "endret etter siste kjøring" } }));
+    // The restore's own folder leaves the runs' moments as they were.
+    EXPECT_EQ(treeOf(history, 6), h.after[0]);
+
+    result = synk32::restoreFiles(history, 1, {}, {}, {}, cancelled);
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(TempEnvironment::readFile(h.source + "/a.txt"), "endret etter siste kjøring");
+}
+
+TEST(Restore, ACancelledRestoreLeavesNoPartialFile)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", target = env.path() + "/speil";
+    TempEnvironment::writeFile(source + "/stor.bin", QByteArray(8 << 20, 'x'));
+    mirrorRun(source, target);
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(target);
+    std::atomic<bool> cancelled = false;
+    const QString into = env.path() + "/tilbake";
+    const synk32::RestoreResult result = synk32::restoreFiles(
+        history, 0, {}, into,
+        [&](const synk32::RestoreProgress &progress) {
+            if (progress.bytes > 0)
+                cancelled = true;
+        },
+        cancelled);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.restored, 0);
+    EXPECT_TRUE(QDir(into).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+TEST(Restore, FoldersThatAreNoRunsAreNamedAndLeftOut)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", target = env.path() + "/speil";
+    TempEnvironment::writeFile(source + "/a.txt", "1");
+    mirrorRun(source, target);
+    const QString versions = target + '/' + synk32::VersionsName;
+    const QString elsewhere = env.path() + "/annet";
+    TempEnvironment::writeFile(elsewhere + "/a.txt", "fremmed");
+    QFile::link(elsewhere, versions + "/2020-01-01 10.00.00");
+    QDir().mkpath(versions + "/kopi av 2020-01-01 10.00.00");
+    QDir().mkpath(versions + "/2020-01-01 10.00");
+
+    synk32::MirrorHistory history = synk32::MirrorHistory::read(target);
+    EXPECT_EQ(history.moments().size(), 2); // "Nå" and the run
+    const QString problems = history.problems().join('\n');
+    EXPECT_TRUE(problems.contains("2020-01-01 10.00.00 er en lenke")) << problems.toStdString();
+    EXPECT_TRUE(problems.contains("kopi av 2020-01-01 10.00.00 er ikke en kjøring"));
+    EXPECT_TRUE(problems.contains("2020-01-01 10.00 er ikke en kjøring"));
+
+    // A versions folder that is a link is not read at all.
+    QDir(versions).removeRecursively();
+    QFile::link(elsewhere, versions);
+    history = synk32::MirrorHistory::read(target);
+    EXPECT_EQ(history.moments().size(), 1);
+    EXPECT_TRUE(history.problems().join('\n').contains("er en lenke og ikke en mappe"));
+}
+
+TEST(Restore, APrunedVersionIsNamedAndTheRestGoesOn)
+{
+    History h;
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    const int first = 5;
+    QFile::remove(history.moments()[4].folder + "/a.txt"); // pruned under the reader's feet
+    std::atomic<bool> cancelled = false;
+    const QString into = h.env.path() + "/tilbake";
+    const synk32::RestoreResult result
+        = synk32::restoreFiles(history, first, {}, into, {}, cancelled);
+    EXPECT_EQ(result.notRestored, 1);
+    EXPECT_EQ(result.restored, h.after[0].size() - 1);
+    ASSERT_EQ(result.problems.size(), 1);
+    EXPECT_TRUE(result.problems[0].startsWith("a.txt: versjonen finnes ikke lenger"));
+}
+
+TEST(Restore, TheCommandLineListsMomentsAndRestoresAFolder)
+{
+    History h;
+    const QString tool = toolPath(QStringLiteral("gjenopprett"));
+    const ToolResult list = runTool(tool, { h.target }, noDisplay());
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    const QStringList names = list.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(names.size(), 6);
+    const QString into = h.env.path() + "/tilbake";
+    const ToolResult r = runTool(tool, { h.target, names[3], into, "sub" }, noDisplay());
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(snapshot(into), (Snapshot { { "sub/b2.txt", "b1" } }));
+    EXPECT_EQ(runTool(tool, { h.target, "1999-01-01 00.00.00", into }, noDisplay()).exitCode, 2);
+}
+
+// A run that adds files and keeps nothing leaves a list and no run folder, and is a moment all
+// the same; pruning the oldest runs leaves the newer moments whole, for a moment needs only what
+// the runs after it left.
+TEST(Restore, RunsThatKeepNothingAreMomentsAndPruningLeavesNewerOnesWhole)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", target = env.path() + "/speil";
+    const QString versions = target + '/' + synk32::VersionsName;
+    QList<Snapshot> after; // oldest first
+    const auto runWith = [&](const std::function<void()> &change) {
+        change();
+        mirrorRun(source, target);
+        after.prepend(snapshot(source));
+    };
+    runWith([&] {
+        TempEnvironment::writeFile(source + "/a.txt", "a1");
+        TempEnvironment::writeFile(source + "/b.txt", "b1");
+    });
+    runWith([&] { TempEnvironment::writeFile(source + "/a.txt", "a22"); });
+    runWith([&] { TempEnvironment::writeFile(source + "/c.txt", "c1"); }); // keeps nothing
+    runWith([&] {
+        TempEnvironment::writeFile(source + "/d.txt", "d1");
+        QFile::remove(source + "/b.txt");
+    });
+    mirrorRun(source, target); // unchanged: no moment
+
+    synk32::MirrorHistory history = synk32::MirrorHistory::read(target);
+    EXPECT_TRUE(history.problems().isEmpty()) << history.problems().join('\n').toStdString();
+    ASSERT_EQ(history.moments().size(), 5);
+    QStringList folders;
+    for (int moment = 1; moment < 5; ++moment) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(treeOf(history, moment), after[moment - 1]);
+        if (QFileInfo(history.moments()[moment].folder).isDir())
+            folders << history.moments()[moment].name;
+    }
+    // Only the second run and the fourth kept something.
+    EXPECT_EQ(folders, (QStringList { history.moments()[1].name, history.moments()[3].name }));
+
+    // The runs as if made days apart, the two oldest over 30 days ago: those go at the next run,
+    // with their lists.
+    QStringList old;
+    const int daysAgo[] = { 2, 3, 43, 44 };
+    for (int moment = 1; moment < 5; ++moment) {
+        const QString name = QDateTime::currentDateTime()
+                                 .addDays(-daysAgo[moment - 1])
+                                 .toString("yyyy-MM-dd HH.mm.ss");
+        const QString list = versions + "/.synk32-nye/" + history.moments()[moment].name;
+        if (QFileInfo::exists(list)) {
+            ASSERT_TRUE(QFile::rename(list, versions + "/.synk32-nye/" + name));
+        }
+        const QString folder = history.moments()[moment].folder;
+        if (QFileInfo::exists(folder)) {
+            ASSERT_TRUE(QFile::rename(folder, versions + '/' + name));
+        }
+        if (moment > 2)
+            old << name;
+    }
+    runWith([&] { TempEnvironment::writeFile(source + "/a.txt", "a333"); });
+    history = synk32::MirrorHistory::read(target);
+    ASSERT_EQ(history.moments().size(), 4);
+    for (const QString &name : std::as_const(old))
+        EXPECT_EQ(momentNamed(history, name), -1) << name.toStdString();
+    EXPECT_EQ(QDir(versions + "/.synk32-nye").entryList(QDir::Files).size(), 2); // c.txt's, d.txt's
+    for (int moment = 1; moment < 4; ++moment) {
+        SCOPED_TRACE(moment);
+        EXPECT_EQ(treeOf(history, moment), after[moment - 1]);
+    }
+}

@@ -1,0 +1,113 @@
+#include "app/gjenopprett.h"
+#include "mirror/targetmark.h"
+#include "platform/ui.h"
+#include "shared/kv_reg/settingkeys.h"
+#include "shared/kv_reg/settings.h"
+#include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
+#include "tests/tools/toolprocess.h"
+#include "tests/tools/toolrun.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void mirrorRun(const QString &source, const QString &target)
+{
+    const ToolResult r = runTool(toolPath(QStringLiteral("synk32.exe")),
+                                 { source, target, "-R", "-O", "-C", "-M" }, noDisplay());
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+QTreeWidgetItem *itemNamed(QTreeWidget *tree, const QString &text)
+{
+    const QList<QTreeWidgetItem *> found
+        = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.size() == 1 ? found[0] : nullptr;
+}
+
+class RestoreWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { kv_reg::OpenSettings(); }
+    void TearDown() override { kv_reg::CloseSettings(); }
+
+    TempEnvironment env;
+    platform::ScopedRecordingUi ui;
+};
+
+} // namespace
+
+// The mirrors of the settings' targets and of the tool's record are offered; another is opened
+// from the folder picker.
+TEST_F(RestoreWindowTest, OffersTheKnownMirrorsAndOpensAnother)
+{
+    const QString source = env.path() + "/kilde";
+    TempEnvironment::writeFile(source + "/a.txt", "a");
+    const QString backup = env.path() + "/backup";
+    kv_reg::write(kv_reg::keys::WindowsBackupFolder, backup);
+    mirrorRun(source, backup + "/Mine dokumenter");
+    const QString recorded = env.path() + "/usb/speil";
+    mirrorRun(source, recorded);
+    const QString elsewhere = env.path() + "/annet speil";
+    mirrorRun(source, elsewhere);
+    ASSERT_TRUE(QFile::remove(synk32::targetRecordPath()));
+    mirrorRun(source, recorded); // the record now names this one alone
+
+    TGjenopprettForm window;
+    QStringList offered;
+    for (int i = 0; i < window.Speil->count(); ++i)
+        offered << window.Speil->itemData(i).toString();
+    EXPECT_EQ(offered, (QStringList { backup + "/Mine dokumenter", recorded }));
+
+    ui.folderAnswers = { elsewhere };
+    window.AapneSpeil->click();
+    EXPECT_EQ(window.Speil->currentData().toString(), elsewhere);
+    EXPECT_EQ(window.Tidspunkt->item(0)->text(), "Nå");
+    EXPECT_NE(itemNamed(window.Filer, "a.txt"), nullptr);
+}
+
+// A file of an earlier moment, chosen in its tree, comes back into a chosen folder with its
+// content of then; the versions show its contents, and a deleted file shows only when asked.
+TEST_F(RestoreWindowTest, RestoresAChosenFileOfAMomentIntoAFolder)
+{
+    const QString source = env.path() + "/kilde", mirror = env.path() + "/speil";
+    TempEnvironment::writeFile(source + "/brev/a.txt", "første");
+    TempEnvironment::writeFile(source + "/b.txt", "b");
+    mirrorRun(source, mirror);
+    TempEnvironment::writeFile(source + "/brev/a.txt", "den andre utgaven");
+    QFile::remove(source + "/b.txt");
+    mirrorRun(source, mirror);
+
+    TGjenopprettForm window;
+    window.OpenMirror(mirror);
+    window.show();
+    ASSERT_EQ(window.Tidspunkt->count(), 3); // "Nå" and the two runs
+    window.Tidspunkt->setCurrentRow(2);
+    EXPECT_EQ(itemNamed(window.Filer, "b.txt (slettet)"), nullptr);
+    window.VisSlettede->click();
+    EXPECT_NE(itemNamed(window.Filer, "b.txt (slettet)"), nullptr);
+
+    QTreeWidgetItem *file = itemNamed(window.Filer, "a.txt");
+    ASSERT_NE(file, nullptr);
+    file->setSelected(true);
+    ASSERT_EQ(window.Versjoner->topLevelItemCount(), 2);
+    EXPECT_EQ(window.Versjoner->topLevelItem(0)->text(0), "Nå");
+    EXPECT_EQ(window.Versjoner->topLevelItem(1)->text(0), window.Tidspunkt->item(2)->text());
+
+    const QString into = env.path() + "/tilbake";
+    ui.folderAnswers = { into };
+    window.GjenopprettTil->click();
+    EXPECT_TRUE(waitUntil([&] { return !window.isRestoring(); }));
+    EXPECT_EQ(TempEnvironment::readFile(into + "/brev/a.txt"), "første");
+    EXPECT_FALSE(QFileInfo::exists(into + "/b.txt"));
+    EXPECT_EQ(window.Resultat->text(), "1 gjenopprettet, 0 ikke gjenopprettet.");
+    EXPECT_TRUE(window.Gjenopprett->isEnabled());
+}
