@@ -1,6 +1,7 @@
 #include "app/systembackup.h"
 
 #include "app/backupoppsett.h"
+#include "app/gjenopprett.h"
 #include "app/tidsplan.h"
 #include "app/tidsplanform.h"
 #include "mirror/targetmark.h"
@@ -81,6 +82,7 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     , OppsettKnapp(new QPushButton(QStringLiteral("Oppsett"), Panel2))
     , Panel3(new QWidget(this))
     , SisteKopi(new QLabel(Panel3))
+    , GjenopprettKnapp(new QPushButton(QStringLiteral("Gjenopprett..."), Panel3))
     , TidsplanKnapp(new QPushButton(QStringLiteral("Tidsplan..."), Panel3))
     , KnappeRad(new QHBoxLayout)
 {
@@ -102,12 +104,13 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     strip->setContentsMargins(8, 6, 8, 8);
     strip->addWidget(SisteKopi, 1);
     KnappeRad->addStretch();
+    KnappeRad->addWidget(GjenopprettKnapp);
     KnappeRad->addWidget(TidsplanKnapp);
     strip->addLayout(KnappeRad);
 
     QWidget *const tabOrder[]
         = { data,        etc,        xml,    TavrolinProgram, MineDokumenter, LokaleInstillinger,
-            Programdata, MineBilder, Profil, StartKnapp,      OppsettKnapp, TidsplanKnapp };
+            Programdata, MineBilder, Profil, StartKnapp,      OppsettKnapp, GjenopprettKnapp, TidsplanKnapp };
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -124,6 +127,8 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     connect(xml, &QCheckBox::toggled, this, &TSystemBackupForm::xmlClick);
     connect(StartKnapp, &QPushButton::clicked, this, &TSystemBackupForm::StartKnappClick);
     connect(OppsettKnapp, &QPushButton::clicked, this, &TSystemBackupForm::OppsettKnappClick);
+    connect(GjenopprettKnapp, &QPushButton::clicked, this,
+            &TSystemBackupForm::GjenopprettKnappClick);
     connect(TidsplanKnapp, &QPushButton::clicked, this, &TSystemBackupForm::TidsplanKnappClick);
     // Runs end while the window is open, started here or by the schedule: the record of runs is
     // replaced whole in its folder at the end of each. The timer moves "i dag" to "i går".
@@ -281,6 +286,11 @@ void TSystemBackupForm::TidsplanKnappClick()
     TTidsplanForm dialog(this);
     dialog.exec();
     OppdaterSisteKopi();
+}
+
+void TSystemBackupForm::GjenopprettKnappClick()
+{
+    showRestoreWindow(this);
 }
 
 void TSystemBackupForm::OppsettKnappClick()

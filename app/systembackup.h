@@ -36,6 +36,7 @@ public:
     void StartKnappClick();
     void OppsettKnappClick();
     void TidsplanKnappClick();
+    void GjenopprettKnappClick();
     // The strip's text, and its warning when a ticked set is too old or never backed up.
     void OppdaterSisteKopi();
 
@@ -64,8 +65,8 @@ public:
     QPushButton *OppsettKnapp;
     QWidget *Panel3;
     QLabel *SisteKopi;
+    QPushButton *GjenopprettKnapp;
     QPushButton *TidsplanKnapp;
-    // The strip's row of buttons, where more can follow Tidsplan.
     QHBoxLayout *KnappeRad;
     bool SisteKopiAdvarer = false;
 

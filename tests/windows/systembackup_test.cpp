@@ -1,4 +1,5 @@
 #include "app/backupoppsett.h"
+#include "app/gjenopprett.h"
 #include "app/systembackup.h"
 #include "app/tidsplan.h"
 #include "app/tidsplanform.h"
@@ -378,6 +379,7 @@ TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
     EXPECT_EQ(form.OppsettKnapp->geometry(), QRect(144, 24, 75, 33));
     EXPECT_EQ(form.Panel3->geometry(), QRect(0, 328, 272, 80));
     EXPECT_TRUE(form.Panel3->rect().contains(form.TidsplanKnapp->geometry()));
+    EXPECT_TRUE(form.Panel3->rect().contains(form.GjenopprettKnapp->geometry()));
     EXPECT_EQ(form.minimumSize(), form.maximumSize());
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -402,6 +404,14 @@ TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
         visited.append(QApplication::focusWidget());
     }
     EXPECT_EQ(visited, expected);
+
+    // The strip's other button opens the restore window, a window of its own.
+    form.GjenopprettKnapp->click();
+    auto *const restore = form.findChild<TGjenopprettForm *>();
+    ASSERT_NE(restore, nullptr);
+    EXPECT_TRUE(restore->isWindow());
+    EXPECT_TRUE(restore->isVisible());
+    restore->close();
 }
 
 // The strip reads what the tool recorded of the ticked sets' targets.
