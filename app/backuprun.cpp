@@ -30,11 +30,15 @@ constexpr std::array<kv_reg::Key<bool>, BoxCount> SelectionKeys {
     kv_reg::keys::BackupXml
 };
 
-constexpr std::array<const char16_t *, BoxCount> SetNames {
-    u"Windows brukerprofil", u"Mine dokumenter", u"Mine bilder",
-    u"Lokale instillinger",  u"Programdata",     u"Tavrolin programdata",
-    u"Datamappe",            u"Konfigurasjon",   u"XML"
-};
+constexpr std::array<const char16_t *, BoxCount> SetNames { u"Windows brukerprofil",
+                                                            u"Mine dokumenter",
+                                                            u"Mine bilder",
+                                                            u"Lokale instillinger",
+                                                            u"Programdata",
+                                                            u"Tavrolin programdata",
+                                                            u"Datamappe",
+                                                            u"Konfigurasjon",
+                                                            u"XML" };
 
 struct Job
 {
@@ -46,14 +50,14 @@ struct Job
 // The sets above each set in the folder tree.
 const std::array<std::initializer_list<Box>, BoxCount> Parents { {
     {},
-    {Profil},
-    {MineDokumenter, Profil},
-    {Profil},
-    {Profil},
-    {Programdata, Profil},
-    {TavrolinProgram, Programdata, Profil},
-    {TavrolinProgram, Programdata, Profil},
-    {TavrolinProgram, Programdata, Profil},
+    { Profil },
+    { MineDokumenter, Profil },
+    { Profil },
+    { Profil },
+    { Programdata, Profil },
+    { TavrolinProgram, Programdata, Profil },
+    { TavrolinProgram, Programdata, Profil },
+    { TavrolinProgram, Programdata, Profil },
 } };
 
 bool coveredBy(const Selection &selection, Box box, Box parent)
@@ -81,23 +85,25 @@ QList<Job> jobsFor(const Selection &selection)
     const QString documents = QStringLiteral("Mine dokumenter");
     QList<Job> jobs;
     if (wanted(Profil))
-        jobs.append({Profil, WindowsTargetKey, {}});
+        jobs.append({ Profil, WindowsTargetKey, {} });
     if (wanted(LokaleInstillinger))
-        jobs.append({LokaleInstillinger, WindowsTargetKey, QStringLiteral("Lokale instillinger")});
+        jobs.append(
+            { LokaleInstillinger, WindowsTargetKey, QStringLiteral("Lokale instillinger") });
     if (wanted(MineDokumenter))
-        jobs.append({MineDokumenter, WindowsTargetKey, documents});
+        jobs.append({ MineDokumenter, WindowsTargetKey, documents });
     if (wanted(MineBilder))
-        jobs.append({MineBilder, WindowsTargetKey, documents + platform::PathSep + "Mine bilder"});
+        jobs.append(
+            { MineBilder, WindowsTargetKey, documents + platform::PathSep + "Mine bilder" });
     if (wanted(Programdata))
-        jobs.append({Programdata, WindowsTargetKey, QStringLiteral("Programdata")});
+        jobs.append({ Programdata, WindowsTargetKey, QStringLiteral("Programdata") });
     if (wanted(TavrolinProgram))
-        jobs.append({TavrolinProgram, TavrolinTargetKey, {}});
+        jobs.append({ TavrolinProgram, TavrolinTargetKey, {} });
     if (wanted(xml))
-        jobs.append({xml, TavrolinTargetKey, QStringLiteral("xml")});
+        jobs.append({ xml, TavrolinTargetKey, QStringLiteral("xml") });
     if (wanted(data))
-        jobs.append({data, TavrolinTargetKey, QStringLiteral("data")});
+        jobs.append({ data, TavrolinTargetKey, QStringLiteral("data") });
     if (wanted(etc))
-        jobs.append({etc, TavrolinTargetKey, QStringLiteral("etc")});
+        jobs.append({ etc, TavrolinTargetKey, QStringLiteral("etc") });
     return jobs;
 }
 
@@ -115,7 +121,7 @@ QString shown(QString path)
 
 struct Params
 {
-    QString text;  // empty when the job is refused
+    QString text; // empty when the job is refused
     QString error; // why it was refused
     QString target; // the tool's target
 };
@@ -139,10 +145,10 @@ Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
         = QStringLiteral("i Oppsett, i feltet «%1».")
               .arg(targetKey == WindowsTargetKey ? WindowsTargetField : TavrolinTargetField);
     if (target.isEmpty())
-        return {
-            {}, notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ") + chooseIn,
-            {}
-        };
+        return { {},
+                 notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ")
+                     + chooseIn,
+                 {} };
     if (!target.startsWith(platform::PathSep))
         return { {},
                  notCopied
@@ -201,8 +207,8 @@ void RunJob(RunContext &run, const QString &params)
             Felles::ShellRun(run.syncExePath, params, run.binPath);
         return;
     }
-    for (const QString &line : {run.binPath.left(2), QStringLiteral("CD \"") + run.binPath + u'"',
-                                commandLine}) {
+    for (const QString &line :
+         { run.binPath.left(2), QStringLiteral("CD \"") + run.binPath + u'"', commandLine }) {
         if (textfil::WriteTextLine(run.batFile, batchLine(line)) != 0)
             run.batFileWhole = false;
     }
@@ -268,7 +274,8 @@ QList<PlannedMirror> PlannedMirrors(const Selection &selection)
     QList<PlannedMirror> planned;
     for (const Job &job : jobsFor(selection)) {
         const QString source = platform::ansiRoundTrip(selection[job.box].hint);
-        planned.append({ job.box, source, buildParams(job.targetKey, source, job.subfolder).target });
+        planned.append(
+            { job.box, source, buildParams(job.targetKey, source, job.subfolder).target });
     }
     return planned;
 }
@@ -310,9 +317,8 @@ void RunBackup(const Selection &selection, bool genBat, bool unattended)
 
     QStringList refusals;
     for (const Job &job : jobsFor(selection)) {
-        const Params params = buildParams(job.targetKey,
-                                          platform::ansiRoundTrip(selection[job.box].hint),
-                                          job.subfolder);
+        const Params params = buildParams(
+            job.targetKey, platform::ansiRoundTrip(selection[job.box].hint), job.subfolder);
         if (params.text.isEmpty()) {
             textfil::WriteLog(QStringLiteral("FEIL: ") + params.error);
             refusals.append(params.error);

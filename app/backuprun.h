@@ -13,8 +13,18 @@ inline const QString TavrolinTargetField = QStringLiteral("Tavrolin sikkerhetsko
 inline const QString WindowsTargetField = QStringLiteral("Windows sikkerhetskopi målmappe");
 
 // The nine folder-set boxes of the main window.
-enum Box { Profil, MineDokumenter, MineBilder, LokaleInstillinger, Programdata, TavrolinProgram,
-           data, etc, xml, BoxCount };
+enum Box {
+    Profil,
+    MineDokumenter,
+    MineBilder,
+    LokaleInstillinger,
+    Programdata,
+    TavrolinProgram,
+    data,
+    etc,
+    xml,
+    BoxCount
+};
 
 struct BoxState
 {

@@ -72,7 +72,8 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     , Profil(makeBox(Panel1, backup::SetName(backup::Profil), 48, 32, 145, true))
     , MineDokumenter(makeBox(Panel1, backup::SetName(backup::MineDokumenter), 64, 56, 129, false))
     , MineBilder(makeBox(Panel1, backup::SetName(backup::MineBilder), 80, 80, 97, false))
-    , LokaleInstillinger(makeBox(Panel1, backup::SetName(backup::LokaleInstillinger), 64, 104, 97, false))
+    , LokaleInstillinger(
+          makeBox(Panel1, backup::SetName(backup::LokaleInstillinger), 64, 104, 97, false))
     , Programdata(makeBox(Panel1, backup::SetName(backup::Programdata), 64, 128, 97, false))
     , TavrolinProgram(makeBox(Panel1, backup::SetName(backup::TavrolinProgram), 80, 152, 153, true))
     , data(makeBox(Panel1, backup::SetName(backup::data), 96, 176, 97, false))
@@ -109,8 +110,9 @@ TSystemBackupForm::TSystemBackupForm(QWidget *parent)
     strip->addLayout(KnappeRad);
 
     QWidget *const tabOrder[]
-        = { data,        etc,        xml,    TavrolinProgram, MineDokumenter, LokaleInstillinger,
-            Programdata, MineBilder, Profil, StartKnapp,      OppsettKnapp, GjenopprettKnapp, TidsplanKnapp };
+        = { data,         etc,        xml,    TavrolinProgram, MineDokumenter, LokaleInstillinger,
+            Programdata,  MineBilder, Profil, StartKnapp,      OppsettKnapp,   GjenopprettKnapp,
+            TidsplanKnapp };
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 

@@ -202,14 +202,16 @@ ParsedSchedule ParseSchedule(const QString &mode, const QString &time)
         return { {},
                  QStringLiteral("FEIL: Tidsplanen i innstillingene ([%1] %2=%3) er ukjent; "
                                 "gyldige verdier er %4, %5 og %6. Tidsplanen er slått av.")
-                     .arg(kv_reg::keys::ScheduleMode.section, kv_reg::keys::ScheduleMode.name, mode, OffValue, DailyValue, LoginValue) };
+                     .arg(kv_reg::keys::ScheduleMode.section, kv_reg::keys::ScheduleMode.name, mode,
+                          OffValue, DailyValue, LoginValue) };
     static const QRegularExpression clock(QStringLiteral("^([01]?[0-9]|2[0-3]):([0-5][0-9])$"));
     const QRegularExpressionMatch match = clock.match(time.trimmed());
     if (!match.hasMatch())
         return { {},
                  QStringLiteral("FEIL: Klokkeslettet for tidsplanen i innstillingene ([%1] "
                                 "%2=%3) er ikke et klokkeslett som 09:30. Tidsplanen er slått av.")
-                     .arg(kv_reg::keys::ScheduleTime.section, kv_reg::keys::ScheduleTime.name, time) };
+                     .arg(kv_reg::keys::ScheduleTime.section, kv_reg::keys::ScheduleTime.name,
+                          time) };
     return { { Mode::Daily, QTime(match.captured(1).toInt(), match.captured(2).toInt()) }, {} };
 }
 

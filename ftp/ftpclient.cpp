@@ -151,7 +151,9 @@ bool hasLineBreakOrNul(const QString &text)
 class FtpClient::Private
 {
 public:
-    explicit Private(FtpClient *q) : q(q) {}
+    explicit Private(FtpClient *q)
+        : q(q)
+    { }
 
     [[noreturn]] void raise(const QString &text) const;
     // Closes the control connection (the stream is out of step or gone) and raises.
@@ -182,7 +184,7 @@ public:
     FtpClient *q;
     QTcpSocket control;
     FtpReplyReader replies;
-    bool open = false;     // a connection was attempted and not yet closed
+    bool open = false; // a connection was attempted and not yet closed
     bool loggedIn = false;
 };
 
@@ -222,7 +224,8 @@ void FtpClient::Private::requireConnected()
 void FtpClient::Private::checkArgument(const QString &value, const char *what) const
 {
     if (hasLineBreakOrNul(value))
-        raise(QStringLiteral("the %1 contains a line break or NUL character").arg(QLatin1String(what)));
+        raise(QStringLiteral("the %1 contains a line break or NUL character")
+                  .arg(QLatin1String(what)));
 }
 
 void FtpClient::Private::send(const QByteArray &command)
@@ -252,9 +255,12 @@ FtpReply FtpClient::Private::readReply()
         case FtpReplyReader::Incomplete:
             break;
         }
-        if (control.bytesAvailable() == 0 && !control.waitForReadyRead(int(deadline.remainingTime()))) {
+        if (control.bytesAvailable() == 0
+            && !control.waitForReadyRead(int(deadline.remainingTime()))) {
             if (control.state() == QAbstractSocket::ConnectedState)
-                fail(QStringLiteral("no reply from %1 within %2 s").arg(q->host).arg(q->replyTimeoutMs / 1000.0));
+                fail(QStringLiteral("no reply from %1 within %2 s")
+                         .arg(q->host)
+                         .arg(q->replyTimeoutMs / 1000.0));
             fail(QStringLiteral("the connection to %1 was closed").arg(q->host));
         }
         replies.feed(control.readAll());
@@ -288,9 +294,13 @@ void FtpClient::Private::transfer(Direction direction, const QByteArray &request
     const quint32 ip = local.toIPv4Address();
     const quint16 port = listener.serverPort();
     const QByteArray portCommand = QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-                                       .arg(ip >> 24).arg((ip >> 16) & 0xff)
-                                       .arg((ip >> 8) & 0xff).arg(ip & 0xff)
-                                       .arg(port >> 8).arg(port & 0xff).toLatin1();
+                                       .arg(ip >> 24)
+                                       .arg((ip >> 16) & 0xff)
+                                       .arg((ip >> 8) & 0xff)
+                                       .arg(ip & 0xff)
+                                       .arg(port >> 8)
+                                       .arg(port & 0xff)
+                                       .toLatin1();
     FtpReply reply = command(portCommand);
     if (reply.kind() != 2)
         raise(describe("PORT", reply));
@@ -344,15 +354,16 @@ platform::Descriptor FtpClient::Private::awaitDataConnection(DataListener &liste
         // A reply before the data connection means the server gave up on the transfer.
         if (replies.hasPending() || control.bytesAvailable() > 0 || control.waitForReadyRead(0)) {
             const FtpReply reply = readReply();
-            raise(reply.kind() == 2
-                      ? QStringLiteral("%1 ended %2 without a data connection").arg(q->host, QString::fromUtf8(verb))
-                      : describe(verb, reply));
+            raise(reply.kind() == 2 ? QStringLiteral("%1 ended %2 without a data connection")
+                                          .arg(q->host, QString::fromUtf8(verb))
+                                    : describe(verb, reply));
         }
         if (control.state() != QAbstractSocket::ConnectedState)
             fail(QStringLiteral("the connection to %1 was closed").arg(q->host));
         if (deadline.hasExpired())
             fail(QStringLiteral("%1 did not open the data connection within %2 s")
-                     .arg(q->host).arg(q->dataConnectTimeoutMs / 1000.0));
+                     .arg(q->host)
+                     .arg(q->dataConnectTimeoutMs / 1000.0));
     }
 }
 
@@ -407,8 +418,11 @@ QString FtpClient::Private::sendFile(QTcpSocket &data, QFile &file)
             if (data.waitForBytesWritten(q->replyTimeoutMs))
                 continue;
             if (data.state() == QAbstractSocket::ConnectedState)
-                fail(QStringLiteral("%1 took no data for %2 s").arg(q->host).arg(q->replyTimeoutMs / 1000.0));
-            return QStringLiteral("the data connection to %1 broke: %2").arg(q->host, data.errorString());
+                fail(QStringLiteral("%1 took no data for %2 s")
+                         .arg(q->host)
+                         .arg(q->replyTimeoutMs / 1000.0));
+            return QStringLiteral("the data connection to %1 broke: %2")
+                .arg(q->host, data.errorString());
         }
         return {};
     };
@@ -423,7 +437,8 @@ QString FtpClient::Private::sendFile(QTcpSocket &data, QFile &file)
         out.clear();
         convert.convert(in.constData(), n, out);
         if (data.write(out) != out.size())
-            return QStringLiteral("the data connection to %1 broke: %2").arg(q->host, data.errorString());
+            return QStringLiteral("the data connection to %1 broke: %2")
+                .arg(q->host, data.errorString());
         if (const QString error = drain(WriteHighWater); !error.isEmpty())
             return error;
         count += n;
@@ -435,7 +450,9 @@ QString FtpClient::Private::sendFile(QTcpSocket &data, QFile &file)
     return {};
 }
 
-FtpClient::FtpClient(QObject *parent) : QObject(parent), d(new Private(this))
+FtpClient::FtpClient(QObject *parent)
+    : QObject(parent)
+    , d(new Private(this))
 {
     // Bounds what one read hands to the reply reader.
     d->control.setReadBufferSize(FtpReplyReader::MaxReplyBytes);
@@ -461,7 +478,10 @@ void FtpClient::Connect()
     d->open = true;
     d->control.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
     if (!d->control.waitForConnected(replyTimeoutMs))
-        d->fail(QStringLiteral("cannot connect to %1 port %2: %3").arg(host).arg(port).arg(d->control.errorString()));
+        d->fail(QStringLiteral("cannot connect to %1 port %2: %3")
+                    .arg(host)
+                    .arg(port)
+                    .arg(d->control.errorString()));
     emit connected();
 
     FtpReply reply = d->readReply();
@@ -474,7 +494,8 @@ void FtpClient::Connect()
     if (reply.code == 331)
         reply = d->command("PASS " + password.toUtf8());
     if (reply.code != 230 && reply.code != 202)
-        d->fail(QStringLiteral("login as %1 refused by %2: %3").arg(username, host).arg(reply.code));
+        d->fail(
+            QStringLiteral("login as %1 refused by %2: %3").arg(username, host).arg(reply.code));
 
     reply = d->command("TYPE A");
     if (reply.kind() != 2)
@@ -515,7 +536,8 @@ void FtpClient::Put(const QString &localPath, const QString &remotePath, bool ap
     d->transfer(Send, (append ? "APPE " : "STOR ") + remotePath.toUtf8(), file);
 }
 
-void FtpClient::Get(const QString &remotePath, const QString &localPath, bool overwrite, bool resume)
+void FtpClient::Get(const QString &remotePath, const QString &localPath, bool overwrite,
+                    bool resume)
 {
     d->checkArgument(remotePath, "remote path");
     d->requireConnected();

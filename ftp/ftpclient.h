@@ -37,7 +37,7 @@ public:
     QString password;
     quint16 port = 21;
     int dataConnectTimeoutMs = 10000; // how long the server has to connect back (PORT)
-    int replyTimeoutMs = 60000;       // for each reply, and for each wait on the data connection
+    int replyTimeoutMs = 60000; // for each reply, and for each wait on the data connection
 
     // Connects over IPv4 and logs in, then selects TYPE A. Raises on failure (the client is then
     // disconnected), when the host is empty, and when already connected (it then stays

@@ -5,10 +5,10 @@
 // rsync and the tool's mover and reads how they ended into a plain record (Mirror::runCopy); and
 // the outcome that record tells (outcomeOf).
 
-#include "platform/filesystem.h"
 #include "mirror/mirror.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/versions.h"
+#include "platform/filesystem.h"
 
 #include <QString>
 #include <QStringList>

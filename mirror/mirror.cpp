@@ -1,14 +1,6 @@
 #include "mirror/mirror.h"
 
-#include "platform/codepage.h"
-#include "platform/datetime.h"
-#include "platform/environment.h"
-#include "platform/fileops.h"
-#include "platform/filesystem.h"
-#include "platform/mounts.h"
-#include "platform/notifier.h"
 #include "mirror/copyplan.h"
-#include "platform/processio.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runfolder.h"
 #include "mirror/runlock.h"
@@ -16,6 +8,14 @@
 #include "mirror/targetdisk.h"
 #include "mirror/targetmark.h"
 #include "mirror/versions.h"
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+#include "platform/environment.h"
+#include "platform/fileops.h"
+#include "platform/filesystem.h"
+#include "platform/mounts.h"
+#include "platform/notifier.h"
+#include "platform/processio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -371,7 +371,8 @@ std::optional<Outcome> Mirror::claimTarget(const QString &source, const QString 
     const QString inAncestor
         = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
     const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
-        && ancestorMark.madeHere() && platform::withTrailingSep(ancestorMark.source) + inAncestor == source;
+        && ancestorMark.madeHere()
+        && platform::withTrailingSep(ancestorMark.source) + inAncestor == source;
     const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
 
     if (!mayTake) {
@@ -573,8 +574,7 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         run.removal = moveRemoved(folders.source, folders.target, plan.versionRun,
                                   leftAlone(folders.source, folders.target, plan)
                                       + QStringList { MarkName },
-                                  m_request.recurse, m_cancelled,
-                                  [this] { m_watch.progressed(); });
+                                  m_request.recurse, m_cancelled, [this] { m_watch.progressed(); });
         if (m_observer->followsProgress()) {
             Progress progress = run.rsync.progress;
             progress.deleted += run.removal.files;
@@ -722,10 +722,10 @@ void reportHanging(const Request &request, std::chrono::milliseconds limit)
         = QStringLiteral("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre på %3; "
                          "den kan ha hengt seg opp. Er disken med målmappen koblet fra?")
               .arg(request.source, request.target,
-                   minutes > 0 ? QStringLiteral("%1 minutter").arg(minutes)
-                               : QStringLiteral("%1 sekunder")
-                                     .arg(std::chrono::duration_cast<std::chrono::seconds>(limit)
-                                              .count()));
+                   minutes > 0
+                       ? QStringLiteral("%1 minutter").arg(minutes)
+                       : QStringLiteral("%1 sekunder")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
     appendResultLog(line, {});
     showNotice(true, QStringLiteral("Sikkerhetskopien står fast"), line, resultLogPath());
 }

@@ -43,13 +43,13 @@
 // run() may be called on a worker thread; the Observer's calls then come from that thread, in
 // this order: waiting() (once, only when an earlier run holds the lock), started(), phase() and
 // progress() any number of times, finished() exactly once, also for a run refused before it
-// started; hanging() comes from a thread of its own. progress() comes only for an observer that follows it: rsync then reports each file,
-// which costs it a line of output per file. cancel() may
+// started; hanging() comes from a thread of its own. progress() comes only for an observer that
+// follows it: rsync then reports each file, which costs it a line of output per file. cancel() may
 // be called from any thread at any time: a waiting run stops waiting, a running copy is stopped,
 // and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
-#include "platform/filesystem.h"
 #include "mirror/hangwatch.h"
+#include "platform/filesystem.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "mirror/moments.h"
 
-#include "platform/fileops.h"
 #include "mirror/runfolder.h"
 #include "mirror/targetmark.h"
+#include "platform/fileops.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +24,8 @@ void listFiles(const QString &folder, const QString &relative, const QStringList
     QList<platform::FolderEntry> entries;
     const QString path = relative.isEmpty() ? folder : folder + u'/' + relative;
     if (!platform::listFolder(path, entries))
-        problems << QStringLiteral("%1 kan ikke leses helt; det som ligger der, kan mangle")
-                        .arg(path);
+        problems
+            << QStringLiteral("%1 kan ikke leses helt; det som ligger der, kan mangle").arg(path);
     for (const platform::FolderEntry &entry : std::as_const(entries)) {
         const QString inner = relative.isEmpty() ? entry.name : relative + u'/' + entry.name;
         if (skipped.contains(inner))
@@ -56,8 +56,8 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
     history.m_mirror = QDir::cleanPath(mirror);
     const QString root = history.m_mirror;
     if (!QFileInfo(root).isDir()) {
-        history.m_problems << QStringLiteral("Speilet %1 finnes ikke; er disken koblet til?")
-                                  .arg(root);
+        history.m_problems
+            << QStringLiteral("Speilet %1 finnes ikke; er disken koblet til?").arg(root);
         return history;
     }
     const Mark mark = readMark(root);

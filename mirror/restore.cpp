@@ -1,13 +1,13 @@
 #include "mirror/restore.h"
 
+#include "mirror/rsyncoutput.h"
+#include "mirror/runfolder.h"
+#include "mirror/targetmark.h"
+#include "mirror/versions.h"
 #include "platform/descriptor.h"
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
-#include "mirror/rsyncoutput.h"
-#include "mirror/targetmark.h"
-#include "mirror/runfolder.h"
-#include "mirror/versions.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,9 +72,8 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
         return Copy::ReadFailed;
     }
     const QFileInfo place(to);
-    const QByteArray temporary
-        = native(place.path() + QStringLiteral("/.") + place.fileName()
-                 + QStringLiteral(".synk32-%1").arg(::getpid()));
+    const QByteArray temporary = native(place.path() + QStringLiteral("/.") + place.fileName()
+                                        + QStringLiteral(".synk32-%1").arg(::getpid()));
     const timespec times[2] = { info.st_atim, info.st_mtim };
     if (S_ISLNK(info.st_mode)) {
         std::vector<char> target(size_t(info.st_size) + 1);
@@ -95,9 +94,8 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
             error = errno;
             return Copy::ReadFailed;
         }
-        platform::Descriptor out(::open(temporary.constData(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                        0600));
+        platform::Descriptor out(::open(
+            temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.isOpen()) {
             error = errno;
             return Copy::WriteFailed;
@@ -118,7 +116,8 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
             if (got == 0)
                 break;
             for (ssize_t written = 0; written < got;) {
-                const ssize_t put = ::write(out.get(), buffer.data() + written, size_t(got - written));
+                const ssize_t put
+                    = ::write(out.get(), buffer.data() + written, size_t(got - written));
                 if (put < 0)
                     return drop(Copy::WriteFailed, errno);
                 written += put;
@@ -127,13 +126,13 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
         }
         // A disk that cannot keep the mode (FAT) still takes the file.
         ::fchmod(out.get(), info.st_mode & 07777);
-        if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0
-            || out.reset() != 0)
+        if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 || out.reset() != 0)
             return drop(Copy::WriteFailed, errno);
     }
-    const int renamed = replace ? (::rename(temporary.constData(), native(to).constData()) == 0 ? 0 : errno)
-                                : platform::renameNoReplace(AT_FDCWD, temporary.constData(),
-                                                            AT_FDCWD, native(to).constData());
+    const int renamed = replace
+        ? (::rename(temporary.constData(), native(to).constData()) == 0 ? 0 : errno)
+        : platform::renameNoReplace(AT_FDCWD, temporary.constData(), AT_FDCWD,
+                                    native(to).constData());
     if (renamed != 0) {
         ::unlink(temporary.constData());
         error = renamed;
@@ -204,7 +203,9 @@ public:
             error = errno ? errno : EIO;
             return false;
         }
-        return copyWhole(file, to, false, [](qint64) { }, cancelled, error) == Copy::Done;
+        return copyWhole(
+                   file, to, false, [](qint64) {}, cancelled, error)
+            == Copy::Done;
     }
 
 private:
@@ -218,7 +219,8 @@ private:
 QString RestoreResult::summary() const
 {
     QString text = cancelled ? QStringLiteral("Avbrutt: ") : QString();
-    text += QStringLiteral("%1 gjenopprettet, %2 ikke gjenopprettet").arg(restored).arg(notRestored);
+    text
+        += QStringLiteral("%1 gjenopprettet, %2 ikke gjenopprettet").arg(restored).arg(notRestored);
     if (kept > 0)
         text += QStringLiteral("; %1 som lå der fra før og var annerledes, er tatt vare på i "
                                "versjonene (%2)")
@@ -243,9 +245,10 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
     RestoreResult result;
     QList<MomentFile> files;
     for (const MomentFile &file : history.tree(moment)) {
-        const bool chosen = paths.isEmpty() || std::any_of(paths.begin(), paths.end(), [&](const QString &p) {
-            return file.path == p || file.path.startsWith(p + u'/');
-        });
+        const bool chosen
+            = paths.isEmpty() || std::any_of(paths.begin(), paths.end(), [&](const QString &p) {
+                  return file.path == p || file.path.startsWith(p + u'/');
+              });
         if (chosen)
             files.push_back(file);
     }
@@ -260,8 +263,8 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         refusal = QStringLiteral("speilet sier ikke hvor filene kom fra; velg «Gjenopprett "
                                  "til...» og en mappe");
     else if (!QFileInfo(history.mirror()).isDir())
-        refusal = QStringLiteral("speilet %1 finnes ikke; er disken koblet til?")
-                      .arg(history.mirror());
+        refusal
+            = QStringLiteral("speilet %1 finnes ikke; er disken koblet til?").arg(history.mirror());
     else if (!QFileInfo::exists(place)
              && platform::belowEmptyMountPoint(place, platform::removableMountLocations()))
         refusal = QStringLiteral("mappen %1 finnes ikke; er disken koblet til?").arg(place);
@@ -290,7 +293,9 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         const qint64 bytesBefore = done.bytes;
         const QString to = place + u'/' + file.path;
         const QFileInfo target(to);
-        const QString refused = disk.windowsNames ? platform::refusedByWindows(file.path.section(u'/', -1)) : QString();
+        const QString refused = disk.windowsNames
+            ? platform::refusedByWindows(file.path.section(u'/', -1))
+            : QString();
         int error = 0;
         if (!refused.isEmpty()) {
             failed(QStringLiteral("%1: navnet har tegn som disken der ikke tillater (%2); velg "
@@ -324,13 +329,14 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                 failed(QStringLiteral("%1: mappen kunne ikke lages (%2); %3")
                            .arg(target.path(), reasonOf(error), writeAdvice(error)));
             } else {
-                switch (copyWhole(file.content, to, replace,
-                                  [&](qint64 bytes) {
-                                      done.bytes += bytes;
-                                      if (progress)
-                                          progress(done);
-                                  },
-                                  cancelled, error)) {
+                switch (copyWhole(
+                    file.content, to, replace,
+                    [&](qint64 bytes) {
+                        done.bytes += bytes;
+                        if (progress)
+                            progress(done);
+                    },
+                    cancelled, error)) {
                 case Copy::Done:
                     ++result.restored;
                     break;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/filesystem.h"
 #include "mirror/mirror.h"
+#include "platform/filesystem.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -228,7 +228,10 @@ bool recordRun(const QString &target, bool success, bool diskMissing, const QDat
         const RunRecord &r = it.value();
         const bool ok = r.lastSuccess.isValid() && r.lastSuccess == r.lastAttempt;
         text += escaped(it.key()) + '\t' + time(r.lastSuccess) + '\t' + time(r.lastAttempt) + '\t'
-            + (r.diskMissing ? DiskMissingState : ok ? SuccessState : FailedState) + '\n';
+            + (r.diskMissing ? DiskMissingState
+                   : ok      ? SuccessState
+                             : FailedState)
+            + '\n';
     }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();

@@ -1,8 +1,8 @@
 #include "mirror/versions.h"
 
-#include "platform/fileops.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runfolder.h"
+#include "platform/fileops.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -47,8 +47,9 @@ struct Removal
 // the target are looked at. Nothing at all is taken when a source folder cannot be read or the
 // source is empty; what cannot be moved or removed stays where it is and is named in the problems.
 // `progressed` is called for each entry taken.
-Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
-                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
-                    const std::function<void()> &progressed = [] { });
+Removal moveRemoved(
+    const QString &source, const QString &target, const QString &runFolder,
+    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
+    const std::function<void()> &progressed = [] {});
 
 } // namespace synk32

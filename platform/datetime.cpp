@@ -17,7 +17,7 @@ struct StampFormats
 const StampFormats &formats()
 {
     static const StampFormats f = [] {
-        StampFormats out{QLocale::system(), {}, {}};
+        StampFormats out { QLocale::system(), {}, {} };
         out.date = out.locale.dateFormat(QLocale::ShortFormat);
         // Qt's long time form carries a time zone ("t"); the system's time text has none.
         QString time = out.locale.timeFormat(QLocale::LongFormat);

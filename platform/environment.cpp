@@ -72,12 +72,12 @@ bool hasDisplay()
 
 QString userName()
 {
-    return firstSet({"USERNAME", "USER", "LOGNAME"});
+    return firstSet({ "USERNAME", "USER", "LOGNAME" });
 }
 
 QString tempFolder()
 {
-    return firstSet({"TEMP", "TMPDIR"});
+    return firstSet({ "TEMP", "TMPDIR" });
 }
 
 QString winDir()

@@ -20,9 +20,9 @@ void adoptHomeFolder();
 // unset). Empty when there is no home folder: the program then stops before writing anything.
 QString appData();
 QString userProfile(); // USERPROFILE, else the home folder
-QString userName();    // USERNAME, else USER, else LOGNAME
-QString tempFolder();  // TEMP, else TMPDIR
-QString winDir();      // WINDIR
+QString userName(); // USERNAME, else USER, else LOGNAME
+QString tempFolder(); // TEMP, else TMPDIR
+QString winDir(); // WINDIR
 // Whether a desktop session is there to show windows: DISPLAY or WAYLAND_DISPLAY is set and not
 // empty.
 bool hasDisplay();

@@ -68,10 +68,9 @@ uint show(QDBusConnection &bus, const Notice &notice, bool withAction, uint repl
         : QStringList();
     const QVariantMap hints { { QStringLiteral("urgency"),
                                 QVariant::fromValue(uchar(notice.critical ? 2 : 1)) } };
-    const QDBusMessage reply = call(
-        bus, QStringLiteral("Notify"),
-        { QStringLiteral("Sikkerhetskopi"), replaces, QString(), notice.summary, notice.body,
-          actions, hints, -1 });
+    const QDBusMessage reply = call(bus, QStringLiteral("Notify"),
+                                    { QStringLiteral("Sikkerhetskopi"), replaces, QString(),
+                                      notice.summary, notice.body, actions, hints, -1 });
     return reply.arguments().value(0).toUInt();
 }
 

@@ -74,7 +74,8 @@ public:
 class ScopedRegistry
 {
 public:
-    explicit ScopedRegistry(const Registry &replacement) : m_previous(&registry())
+    explicit ScopedRegistry(const Registry &replacement)
+        : m_previous(&registry())
     {
         setRegistry(&replacement);
     }

@@ -54,7 +54,7 @@ public:
     void endWaitCursor() override { --waitDepth; }
     std::optional<QString> selectDirectory(const QString &title, const QString &start) override
     {
-        browserCalls.append({title, start});
+        browserCalls.append({ title, start });
         if (folderAnswers.isEmpty())
             return std::nullopt;
         return folderAnswers.takeFirst();
@@ -76,7 +76,11 @@ public:
 class ScopedRecordingUi : public RecordingUi
 {
 public:
-    ScopedRecordingUi() : m_previous(&ui()) { setUi(this); }
+    ScopedRecordingUi()
+        : m_previous(&ui())
+    {
+        setUi(this);
+    }
     ~ScopedRecordingUi() override { setUi(m_previous); }
 
 private:

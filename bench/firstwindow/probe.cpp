@@ -18,7 +18,8 @@ public:
             && static_cast<QWidget *>(object)->isWindow() && !m_seen) {
             m_seen = true;
             // Queued: it runs when this paint is done and the back buffer flushed to the window.
-            QMetaObject::invokeMethod(this, [] { std::_Exit(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [] { std::_Exit(0); }, Qt::QueuedConnection);
         }
         return false;
     }

@@ -42,7 +42,7 @@ Selection select(std::initializer_list<std::pair<Box, QString>> ticked)
 {
     Selection selection;
     for (const auto &[box, hint] : ticked)
-        selection[box] = {true, hint};
+        selection[box] = { true, hint };
     return selection;
 }
 
@@ -99,12 +99,13 @@ void expectMirrored(const QString &source, const QString &target, const QStringL
     const auto expected = snapshot(source, skip);
     ASSERT_FALSE(expected.isEmpty()) << qPrintable(source);
     const auto copied = snapshot(target, skip);
-    EXPECT_TRUE(copied == expected) << qPrintable(target) << " holds:\n  "
-                                    << qPrintable(copied.keys().join("\n  ")) << "\nexpected:\n  "
-                                    << qPrintable(expected.keys().join("\n  "));
+    EXPECT_TRUE(copied == expected)
+        << qPrintable(target) << " holds:\n  " << qPrintable(copied.keys().join("\n  "))
+        << "\nexpected:\n  " << qPrintable(expected.keys().join("\n  "));
 }
 
-void makeTree(const QString &folder, std::initializer_list<std::pair<const char *, QByteArray>> files)
+void makeTree(const QString &folder,
+              std::initializer_list<std::pair<const char *, QByteArray>> files)
 {
     QDir().mkpath(folder);
     for (const auto &[name, content] : files) {
@@ -144,9 +145,11 @@ protected:
     QString useRecordingTool()
     {
         const QString bin = env.path() + "/program med opptaker/";
-        TempEnvironment::writeFile(bin + "synk32.exe",
-                                   "#!/bin/sh\nIFS='|'\nprintf '%s\\n' \"$(pwd -P)|$*\" >> \"$0.kall\"\n");
-        QFile::setPermissions(bin + "synk32.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TempEnvironment::writeFile(
+            bin + "synk32.exe",
+            "#!/bin/sh\nIFS='|'\nprintf '%s\\n' \"$(pwd -P)|$*\" >> \"$0.kall\"\n");
+        QFile::setPermissions(bin + "synk32.exe",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         kv_reg::SetFolderPath(QStringLiteral("bin"), bin);
         return bin;
     }
@@ -175,15 +178,17 @@ protected:
                 return lines.size() >= count;
             }))
             return;
-        FAIL() << count << " runs of synk32 expected, its log holds:\n" << qPrintable(lines.join('\n'));
+        FAIL() << count << " runs of synk32 expected, its log holds:\n"
+               << qPrintable(lines.join('\n'));
     }
 
     // The result lines of the tool runs so far, without their time stamps.
     QStringList toolResults()
     {
         QStringList results;
-        for (const QString &line : platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"))
-                                       .split("\r\n", Qt::SkipEmptyParts))
+        for (const QString &line :
+             platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"))
+                 .split("\r\n", Qt::SkipEmptyParts))
             results << line.mid(line.indexOf("\": ") + 3);
         return results;
     }
@@ -202,29 +207,31 @@ TEST_F(BackupRunTest, ParametersQuoteSourceAndTargetWithOneSeparatorBeforeTheSub
         QString key, setting, source, subfolder, expected;
     };
     const Case cases[] = {
-        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola/Mine Dokumenter", "Mine dokumenter",
-         R"("/home/ola/Mine Dokumenter" "/kopi/win/Mine dokumenter" -R -O -C -M)"},
-        {BuildWindowsParams, WindowsKey, "/kopi/win/", "/home/ola/Mine Dokumenter", "Mine dokumenter",
-         R"("/home/ola/Mine Dokumenter" "/kopi/win/Mine dokumenter" -R -O -C -M)"},
-        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola", "",
-         R"("/home/ola" "/kopi/win/" -R -O -C -M)"},
-        {BuildTavrolinParams, TavrolinKey, "/kopi/100% tav", "/app/Tavrolin/", "",
-         R"("/app/Tavrolin/" "/kopi/100% tav/" -R -O -C -M)"},
-        {BuildTavrolinParams, TavrolinKey, "/kopi/tav/", "/app/Tavrolin/xml/", "xml",
-         R"("/app/Tavrolin/xml/" "/kopi/tav/xml" -R -O -C -M)"},
+        { BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola/Mine Dokumenter",
+          "Mine dokumenter",
+          R"("/home/ola/Mine Dokumenter" "/kopi/win/Mine dokumenter" -R -O -C -M)" },
+        { BuildWindowsParams, WindowsKey, "/kopi/win/", "/home/ola/Mine Dokumenter",
+          "Mine dokumenter",
+          R"("/home/ola/Mine Dokumenter" "/kopi/win/Mine dokumenter" -R -O -C -M)" },
+        { BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola", "",
+          R"("/home/ola" "/kopi/win/" -R -O -C -M)" },
+        { BuildTavrolinParams, TavrolinKey, "/kopi/100% tav", "/app/Tavrolin/", "",
+          R"("/app/Tavrolin/" "/kopi/100% tav/" -R -O -C -M)" },
+        { BuildTavrolinParams, TavrolinKey, "/kopi/tav/", "/app/Tavrolin/xml/", "xml",
+          R"("/app/Tavrolin/xml/" "/kopi/tav/xml" -R -O -C -M)" },
         // Jobs that would break the command line, or have nowhere to go, are refused.
-        {BuildTavrolinParams, TavrolinKey, "", "/app/Tavrolin/", "", ""},
-        {BuildWindowsParams, WindowsKey, "/kopi/\"win", "/home/ola", "", ""},
-        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\r", "", ""},
-        {BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\n", "", ""},
+        { BuildTavrolinParams, TavrolinKey, "", "/app/Tavrolin/", "", "" },
+        { BuildWindowsParams, WindowsKey, "/kopi/\"win", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\r", "", "" },
+        { BuildWindowsParams, WindowsKey, "/kopi/win", "/home/ola\n", "", "" },
         // "~" is the home folder; other relative targets would land in the program folder.
-        {BuildWindowsParams, WindowsKey, "~/kopi", "/home/ola", "",
-         R"("/home/ola" "/hjem/ola/kopi/" -R -O -C -M)"},
-        {BuildTavrolinParams, TavrolinKey, "~", "/app/Tavrolin/xml/", "xml",
-         R"("/app/Tavrolin/xml/" "/hjem/ola/xml" -R -O -C -M)"},
-        {BuildWindowsParams, WindowsKey, "kopi/win", "/home/ola", "", ""},
-        {BuildWindowsParams, WindowsKey, "~ola/kopi", "/home/ola", "", ""},
-        {BuildTavrolinParams, TavrolinKey, "./kopi", "/app/Tavrolin/", "", ""},
+        { BuildWindowsParams, WindowsKey, "~/kopi", "/home/ola", "",
+          R"("/home/ola" "/hjem/ola/kopi/" -R -O -C -M)" },
+        { BuildTavrolinParams, TavrolinKey, "~", "/app/Tavrolin/xml/", "xml",
+          R"("/app/Tavrolin/xml/" "/hjem/ola/xml" -R -O -C -M)" },
+        { BuildWindowsParams, WindowsKey, "kopi/win", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "~ola/kopi", "/home/ola", "", "" },
+        { BuildTavrolinParams, TavrolinKey, "./kopi", "/app/Tavrolin/", "", "" },
     };
     ScopedEnv home("HOME", "/hjem/ola");
     for (const Case &c : cases) {
@@ -248,32 +255,51 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
         QList<Job> jobs;
     };
     const Case cases[] = {
-        {"the whole profile holds every set inside it",
-         select({{Profil, "/p"}, {MineDokumenter, "/p/md"}, {MineBilder, "/p/mb"},
-                 {LokaleInstillinger, "/p/li"}, {Programdata, "/p/a"}, {TavrolinProgram, "/p/a/T/"},
-                 {data, "/p/a/T/data/"}, {etc, "/p/a/T/etc/"}, {xml, "/p/a/T/xml/"}}),
-         {{"/p", win}}},
+        { "the whole profile holds every set inside it",
+          select({ { Profil, "/p" },
+                   { MineDokumenter, "/p/md" },
+                   { MineBilder, "/p/mb" },
+                   { LokaleInstillinger, "/p/li" },
+                   { Programdata, "/p/a" },
+                   { TavrolinProgram, "/p/a/T/" },
+                   { data, "/p/a/T/data/" },
+                   { etc, "/p/a/T/etc/" },
+                   { xml, "/p/a/T/xml/" } }),
+          { { "/p", win } } },
         // The desktop's folders, or the Tavrolin data, may lie elsewhere: then no other set
         // copies them.
-        {"sets outside a ticked parent's folder are their own",
-         select({{Profil, "/p"}, {MineDokumenter, "/p/md"}, {Programdata, "/a"},
-                 {TavrolinProgram, "/a/T/"}, {data, "/d/data/"}}),
-         {{"/p", win}, {"/a", win + "Programdata"}, {"/d/data/", tav + "data"}}},
-        {"application data holds the Tavrolin sets",
-         select({{Programdata, "/a"}, {TavrolinProgram, "/a/T/"}, {MineDokumenter, "/p/md"},
-                 {data, "/a/T/data/"}}),
-         {{"/p/md", win + "Mine dokumenter"}, {"/a", win + "Programdata"}}},
-        {"pictures inside documents are copied too",
-         select({{MineBilder, "/p/mb"}, {MineDokumenter, "/p/md"}}),
-         {{"/p/md", win + "Mine dokumenter"}, {"/p/mb", win + "Mine dokumenter/Mine bilder"}}},
-        {"the Tavrolin root holds its subfolders",
-         select({{data, "/a/T/data/"}, {TavrolinProgram, "/a/T/"}}), {{"/a/T/", tav}}},
-        {"profile sets in order, then the Tavrolin subfolders",
-         select({{etc, "/a/T/etc/"}, {data, "/a/T/data/"}, {xml, "/a/T/xml/"},
-                 {MineDokumenter, "/p/md"}, {LokaleInstillinger, "/p/li"}}),
-         {{"/p/li", win + "Lokale instillinger"}, {"/p/md", win + "Mine dokumenter"},
-          {"/a/T/xml/", tav + "xml"}, {"/a/T/data/", tav + "data"}, {"/a/T/etc/", tav + "etc"}}},
-        {"nothing ticked", Selection{}, {}},
+        { "sets outside a ticked parent's folder are their own",
+          select({ { Profil, "/p" },
+                   { MineDokumenter, "/p/md" },
+                   { Programdata, "/a" },
+                   { TavrolinProgram, "/a/T/" },
+                   { data, "/d/data/" } }),
+          { { "/p", win }, { "/a", win + "Programdata" }, { "/d/data/", tav + "data" } } },
+        { "application data holds the Tavrolin sets",
+          select({ { Programdata, "/a" },
+                   { TavrolinProgram, "/a/T/" },
+                   { MineDokumenter, "/p/md" },
+                   { data, "/a/T/data/" } }),
+          { { "/p/md", win + "Mine dokumenter" }, { "/a", win + "Programdata" } } },
+        { "pictures inside documents are copied too",
+          select({ { MineBilder, "/p/mb" }, { MineDokumenter, "/p/md" } }),
+          { { "/p/md", win + "Mine dokumenter" },
+            { "/p/mb", win + "Mine dokumenter/Mine bilder" } } },
+        { "the Tavrolin root holds its subfolders",
+          select({ { data, "/a/T/data/" }, { TavrolinProgram, "/a/T/" } }),
+          { { "/a/T/", tav } } },
+        { "profile sets in order, then the Tavrolin subfolders",
+          select({ { etc, "/a/T/etc/" },
+                   { data, "/a/T/data/" },
+                   { xml, "/a/T/xml/" },
+                   { MineDokumenter, "/p/md" },
+                   { LokaleInstillinger, "/p/li" } }),
+          { { "/p/li", win + "Lokale instillinger" },
+            { "/p/md", win + "Mine dokumenter" },
+            { "/a/T/xml/", tav + "xml" },
+            { "/a/T/data/", tav + "data" },
+            { "/a/T/etc/", tav + "etc" } } },
+        { "nothing ticked", Selection {}, {} },
     };
     const QString bin = useRecordingTool();
     setFolderSetting(WindowsKey, win);
@@ -283,7 +309,7 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         RunBackup(c.selection, false);
-        QStringList expected{Start};
+        QStringList expected { Start };
         for (const auto &[source, target] : c.jobs)
             expected << commandLine(bin, source, target);
         expectRunLog(expected << Done);
@@ -299,33 +325,35 @@ TEST_F(BackupRunTest, TickedBoxesGiveTheirJobsInRunOrder)
 TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
 {
     const QString profile = env.userProfile();
-    makeTree(profile, {{"Mine Dokumenter/brev.txt", "Kjære deg\r\n"},
-                       {"Mine Dokumenter/arkiv/2023/regnskap.xls", patternBytes(300000, 'r')},
-                       {"Mine Dokumenter/tomt/", {}},
-                       {"Mine Dokumenter/Mine bilder/hytta.jpg", patternBytes(120000, 'j')},
-                       {"Lokale instillinger/app/innstillinger.dat", patternBytes(500, 'i')},
-                       {"ikke med.txt", "utenfor settene"}});
-    makeTree(env.appData(), {{"Leverandør/konfig.ini", "[a]\r\nb=1\r\n"}});
+    makeTree(profile,
+             { { "Mine Dokumenter/brev.txt", "Kjære deg\r\n" },
+               { "Mine Dokumenter/arkiv/2023/regnskap.xls", patternBytes(300000, 'r') },
+               { "Mine Dokumenter/tomt/", {} },
+               { "Mine Dokumenter/Mine bilder/hytta.jpg", patternBytes(120000, 'j') },
+               { "Lokale instillinger/app/innstillinger.dat", patternBytes(500, 'i') },
+               { "ikke med.txt", "utenfor settene" } });
+    makeTree(env.appData(), { { "Leverandør/konfig.ini", "[a]\r\nb=1\r\n" } });
     TempEnvironment::writeFile(batFile(), "gammelt innhold\r\n");
     const QString target = env.path() + "/kopi/windows"; // no trailing separator
     setFolderSetting(WindowsKey, target);
     setFolderSetting(TavrolinKey, env.path() + "/kopi/tavrolin/");
 
-    RunBackup(select({{LokaleInstillinger, profile + "/Lokale instillinger"},
-                      {MineDokumenter, profile + "/Mine Dokumenter"},
-                      {MineBilder, profile + "/Mine Dokumenter/Mine bilder"},
-                      {Programdata, env.appData()},
-                      {TavrolinProgram, env.root()}}),
+    RunBackup(select({ { LokaleInstillinger, profile + "/Lokale instillinger" },
+                       { MineDokumenter, profile + "/Mine Dokumenter" },
+                       { MineBilder, profile + "/Mine Dokumenter/Mine bilder" },
+                       { Programdata, env.appData() },
+                       { TavrolinProgram, env.root() } }),
               false);
 
     // The program folder did not exist, so the run uses the one the tools were built into.
     const QString bin = platform::programFolder();
-    expectRunLog({Start,
-                  commandLine(bin, profile + "/Lokale instillinger", target + "/Lokale instillinger"),
-                  commandLine(bin, profile + "/Mine Dokumenter", target + "/Mine dokumenter"),
-                  commandLine(bin, profile + "/Mine Dokumenter/Mine bilder",
-                              target + "/Mine dokumenter/Mine bilder"),
-                  commandLine(bin, env.appData(), target + "/Programdata"), Done});
+    expectRunLog(
+        { Start,
+          commandLine(bin, profile + "/Lokale instillinger", target + "/Lokale instillinger"),
+          commandLine(bin, profile + "/Mine Dokumenter", target + "/Mine dokumenter"),
+          commandLine(bin, profile + "/Mine Dokumenter/Mine bilder",
+                      target + "/Mine dokumenter/Mine bilder"),
+          commandLine(bin, env.appData(), target + "/Programdata"), Done });
     EXPECT_TRUE(QFileInfo::exists(batFile()));
     EXPECT_EQ(TempEnvironment::readFile(batFile()), QByteArray());
 
@@ -333,7 +361,7 @@ TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
     expectMirrored(profile + "/Lokale instillinger", target + "/Lokale instillinger");
     expectMirrored(profile + "/Mine Dokumenter", target + "/Mine dokumenter");
     // The tools add to their result log there while the copies run.
-    expectMirrored(env.appData(), target + "/Programdata", {"Tavrolin/log"});
+    expectMirrored(env.appData(), target + "/Programdata", { "Tavrolin/log" });
     EXPECT_FALSE(QFileInfo::exists(env.path() + "/kopi/tavrolin"));
     EXPECT_TRUE(ui.errors.isEmpty());
     // Read only now: it rewrites the settings file, which the copy of application data holds.
@@ -344,11 +372,12 @@ TEST_F(BackupRunTest, WithoutTheProfilesOwnFoldersTheDesktopsFoldersAreCopied)
 {
     // A Linux desktop in Norwegian: its user folders are named by user-dirs.dirs below HOME.
     const QString home = env.userProfile();
-    makeTree(home, {{".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\n"},
-                    {".config/redigering/innstillinger.conf", "farge=blå\n"},
-                    {"Dokumenter/brev.odt", patternBytes(90000, 'b')},
-                    {"Dokumenter/arkiv/2024/regnskap.ods", patternBytes(30000, 'r')},
-                    {"ikke med.txt", "utenfor settene"}});
+    makeTree(home,
+             { { ".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\n" },
+               { ".config/redigering/innstillinger.conf", "farge=blå\n" },
+               { "Dokumenter/brev.odt", patternBytes(90000, 'b') },
+               { "Dokumenter/arkiv/2024/regnskap.ods", patternBytes(30000, 'r') },
+               { "ikke med.txt", "utenfor settene" } });
     const QString documents = platform::shellFolder(platform::ShellFolder::Documents);
     const QString settings = platform::shellFolder(platform::ShellFolder::LocalSettings);
     ASSERT_EQ(documents, home + "/Dokumenter");
@@ -356,12 +385,12 @@ TEST_F(BackupRunTest, WithoutTheProfilesOwnFoldersTheDesktopsFoldersAreCopied)
     const QString target = env.path() + "/kopi/windows/";
     setFolderSetting(WindowsKey, target);
 
-    RunBackup(select({{MineDokumenter, documents}, {LokaleInstillinger, settings}}), false);
+    RunBackup(select({ { MineDokumenter, documents }, { LokaleInstillinger, settings } }), false);
 
     // The target subfolders keep their names whatever folder the desktop uses.
     const QString bin = platform::programFolder();
-    expectRunLog({Start, commandLine(bin, settings, target + "Lokale instillinger"),
-                  commandLine(bin, documents, target + "Mine dokumenter"), Done});
+    expectRunLog({ Start, commandLine(bin, settings, target + "Lokale instillinger"),
+                   commandLine(bin, documents, target + "Mine dokumenter"), Done });
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     expectMirrored(documents, target + "Mine dokumenter");
     expectMirrored(settings, target + "Lokale instillinger");
@@ -388,15 +417,16 @@ TEST_F(BackupRunTest, DesktopPicturesCopyInsideTheDocumentsCopySurvivesTheNextRu
     // On Windows the pictures lie inside the documents; on a Linux desktop they do not, while
     // their copy still lies inside the documents' copy.
     const QString home = env.userProfile();
-    makeTree(home, {{".config/user-dirs.dirs",
-                     "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n"},
-                    {"Dokumenter/brev.odt", patternBytes(9000, 'b')},
-                    {"Bilder/hytta.jpg", patternBytes(12000, 'j')}});
+    makeTree(home,
+             { { ".config/user-dirs.dirs",
+                 "XDG_DOCUMENTS_DIR=\"$HOME/Dokumenter\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n" },
+               { "Dokumenter/brev.odt", patternBytes(9000, 'b') },
+               { "Bilder/hytta.jpg", patternBytes(12000, 'j') } });
     const QString target = env.path() + "/kopi/windows/";
     setFolderSetting(WindowsKey, target);
-    const Selection selection = select(
-        {{MineDokumenter, platform::shellFolder(platform::ShellFolder::Documents)},
-         {MineBilder, platform::shellFolder(platform::ShellFolder::Pictures)}});
+    const Selection selection
+        = select({ { MineDokumenter, platform::shellFolder(platform::ShellFolder::Documents) },
+                   { MineBilder, platform::shellFolder(platform::ShellFolder::Pictures) } });
 
     const QString picture = target + "Mine dokumenter/Mine bilder/hytta.jpg";
     ino_t firstCopy = 0;
@@ -404,9 +434,11 @@ TEST_F(BackupRunTest, DesktopPicturesCopyInsideTheDocumentsCopySurvivesTheNextRu
         SCOPED_TRACE(run);
         RunBackup(selection, false);
         ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2 * run));
-        expectMirrored(home + "/Dokumenter", target + "Mine dokumenter", {"Mine bilder"});
+        expectMirrored(home + "/Dokumenter", target + "Mine dokumenter", { "Mine bilder" });
         expectMirrored(home + "/Bilder", target + "Mine dokumenter/Mine bilder");
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(picture).constData(), &info), 0);
         if (run == 1)
             firstCopy = info.st_ino;
@@ -420,24 +452,27 @@ TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
     // The batch file is in the legacy page the command processor reads.
     ScopedEnv codepage("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
     const QString profile = env.userProfile();
-    makeTree(profile, {{"Lokale instillinger/historikk.txt", "linje 1\nlinje 2\n"},
-                       {"Lokale instillinger/cache/blob.bin", patternBytes(70000, 'c')}});
+    makeTree(profile,
+             { { "Lokale instillinger/historikk.txt", "linje 1\nlinje 2\n" },
+               { "Lokale instillinger/cache/blob.bin", patternBytes(70000, 'c') } });
     const QString dataFolder = kv_reg::tavrolinpath("data");
-    makeTree(dataFolder, {{"kunder.dat", patternBytes(40000, 'k')}, {"ordre/2024.dat", "ordre"}});
+    makeTree(dataFolder,
+             { { "kunder.dat", patternBytes(40000, 'k') }, { "ordre/2024.dat", "ordre" } });
     const QString windowsTarget = env.path() + "/kopi 100%/windows/";
     const QString tavrolinTarget = env.path() + "/måltavrolin";
     setFolderSetting(WindowsKey, windowsTarget);
     setFolderSetting(TavrolinKey, tavrolinTarget);
 
-    RunBackup(select({{data, dataFolder}, {LokaleInstillinger, profile + "/Lokale instillinger"}}),
-              true);
+    RunBackup(
+        select({ { data, dataFolder }, { LokaleInstillinger, profile + "/Lokale instillinger" } }),
+        true);
 
     const QString bin = kv_reg::tavrolinpath("bin");
-    const QString first = commandLine(bin, profile + "/Lokale instillinger",
-                                      windowsTarget + "Lokale instillinger");
+    const QString first
+        = commandLine(bin, profile + "/Lokale instillinger", windowsTarget + "Lokale instillinger");
     const QString second = commandLine(bin, dataFolder, tavrolinTarget + "/data");
     QString expected;
-    for (const QString &command : {first, second}) {
+    for (const QString &command : { first, second }) {
         expected += bin.left(2) + "\r\n";
         expected += "CD \"" + bin + "\"\r\n";
         expected += QString(command).replace("%", "%%") + "\r\n";
@@ -446,7 +481,7 @@ TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
     EXPECT_EQ(bat, platform::toAnsi(expected));
     EXPECT_TRUE(bat.contains("/m\xe5ltavrolin/data\" -R -O -C -M\r\n"));
     EXPECT_TRUE(bat.contains("/kopi 100%%/windows/"));
-    expectRunLog({Start, first, first, second, second, Done});
+    expectRunLog({ Start, first, first, second, second, Done });
 
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     expectMirrored(profile + "/Lokale instillinger", windowsTarget + "Lokale instillinger");
@@ -458,60 +493,67 @@ TEST_F(BackupRunTest, BatchRunWritesThreeLinesPerJobAndTheRunnerCopies)
 TEST_F(BackupRunTest, WholeProfileHoldsTheSetsInsideItOnly)
 {
     const QString profile = env.userProfile();
-    makeTree(profile, {{".config/app.conf", "x=1"},
-                       {"Mine Dokumenter/notat.txt", "notat"},
-                       {"Lokale instillinger/temp/", {}}});
+    makeTree(profile,
+             { { ".config/app.conf", "x=1" },
+               { "Mine Dokumenter/notat.txt", "notat" },
+               { "Lokale instillinger/temp/", {} } });
     const QString target = env.path() + "/kopi/profil/";
     setFolderSetting(WindowsKey, target);
     setFolderSetting(TavrolinKey, env.path() + "/kopi/tavrolin/");
 
-    RunBackup(select({{Profil, profile}, {MineDokumenter, profile + "/Mine Dokumenter"},
-                      {TavrolinProgram, env.root()}, {xml, kv_reg::tavrolinpath("xml")}}),
+    RunBackup(select({ { Profil, profile },
+                       { MineDokumenter, profile + "/Mine Dokumenter" },
+                       { TavrolinProgram, env.root() },
+                       { xml, kv_reg::tavrolinpath("xml") } }),
               false);
 
-    expectRunLog({Start, commandLine(platform::programFolder(), profile, target),
-                  commandLine(platform::programFolder(), env.root(), env.path() + "/kopi/tavrolin/"),
-                  Done});
+    expectRunLog(
+        { Start, commandLine(platform::programFolder(), profile, target),
+          commandLine(platform::programFolder(), env.root(), env.path() + "/kopi/tavrolin/"),
+          Done });
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     expectMirrored(profile, target);
     // The tool's result log gains the run's own line after its copy, and its record of targets
     // gains the profile's target when that run comes after this one.
-    expectMirrored(env.root(), env.path() + "/kopi/tavrolin/", {"log", "etc/synk32-speil.txt"});
+    expectMirrored(env.root(), env.path() + "/kopi/tavrolin/", { "log", "etc/synk32-speil.txt" });
 }
 
 TEST_F(BackupRunTest, TavrolinRootIsMirroredIntoItsOwnBackupFolderWithoutItself)
 {
     const QString root = env.root();
-    makeTree(root, {{"data/firma/kunder.dat", patternBytes(20000, 'd')},
-                    {"xml/eksport.xml", "<a/>"},
-                    {"backup/", {}}});
+    makeTree(root,
+             { { "data/firma/kunder.dat", patternBytes(20000, 'd') },
+               { "xml/eksport.xml", "<a/>" },
+               { "backup/", {} } });
     setFolderSetting(TavrolinKey, root + "backup/");
     setFolderSetting(WindowsKey, env.path() + "/kopi/windows/");
 
-    RunBackup(select({{TavrolinProgram, root}, {data, root + "data/"}}), false);
+    RunBackup(select({ { TavrolinProgram, root }, { data, root + "data/" } }), false);
 
-    expectRunLog({Start, commandLine(platform::programFolder(), root, root + "backup/"), Done});
+    expectRunLog({ Start, commandLine(platform::programFolder(), root, root + "backup/"), Done });
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
-    expectMirrored(root, root + "backup", {"backup", "log"});
+    expectMirrored(root, root + "backup", { "backup", "log" });
     EXPECT_FALSE(QFileInfo::exists(root + "backup/backup"));
 }
 
 TEST_F(BackupRunTest, SubfoldersOfTheTavrolinRootAreCopiedInOrder)
 {
     const QString root = env.root();
-    makeTree(root, {{"xml/inn/ordre.xml", "<ordre/>"},
-                    {"data/lager.dat", patternBytes(9000, 'l')},
-                    {"etc/oppsett.ini", "[x]\r\n"}});
+    makeTree(root,
+             { { "xml/inn/ordre.xml", "<ordre/>" },
+               { "data/lager.dat", patternBytes(9000, 'l') },
+               { "etc/oppsett.ini", "[x]\r\n" } });
     const QString target = env.path() + "/kopi/tavrolin/";
     setFolderSetting(TavrolinKey, target);
     setFolderSetting(WindowsKey, env.path() + "/kopi/windows/");
 
-    RunBackup(select({{etc, root + "etc/"}, {xml, root + "xml/"}, {data, root + "data/"}}), false);
+    RunBackup(select({ { etc, root + "etc/" }, { xml, root + "xml/" }, { data, root + "data/" } }),
+              false);
 
     const QString bin = platform::programFolder();
-    expectRunLog({Start, commandLine(bin, root + "xml/", target + "xml"),
-                  commandLine(bin, root + "data/", target + "data"),
-                  commandLine(bin, root + "etc/", target + "etc"), Done});
+    expectRunLog({ Start, commandLine(bin, root + "xml/", target + "xml"),
+                   commandLine(bin, root + "data/", target + "data"),
+                   commandLine(bin, root + "etc/", target + "etc"), Done });
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(3));
     expectMirrored(root + "xml", target + "xml");
     expectMirrored(root + "data", target + "data");
@@ -530,13 +572,13 @@ TEST_F(BackupRunTest, LongProgramFolderIsUsedWhole)
     ASSERT_TRUE(QFile::copy(platform::programFolder() + "synk32.exe", bin + "synk32.exe"));
     kv_reg::SetFolderPath("bin", bin);
     const QString xmlFolder = kv_reg::tavrolinpath("xml");
-    makeTree(xmlFolder, {{"a.xml", "<a/>"}});
+    makeTree(xmlFolder, { { "a.xml", "<a/>" } });
     const QString target = env.path() + "/kopi/";
     setFolderSetting(TavrolinKey, target);
 
-    RunBackup(select({{xml, xmlFolder}}), false);
+    RunBackup(select({ { xml, xmlFolder } }), false);
 
-    expectRunLog({Start, commandLine(bin, xmlFolder, target + "xml"), Done});
+    expectRunLog({ Start, commandLine(bin, xmlFolder, target + "xml"), Done });
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
     expectMirrored(xmlFolder, target + "xml");
 }
@@ -549,30 +591,62 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
         QString windowsTarget, tavrolinTarget;
         Selection selection;
         QStringList refusedBecause; // a word of each FEIL line, in job order
-        bool chooseTarget;          // the box sends the user to Oppsett
+        bool chooseTarget; // the box sends the user to Oppsett
         QList<std::pair<QString, QString>> started;
         QString refusedSource; // the first refused job's, as the box shows it
     };
     const QString win = "/mål/win/", tav = "/mål/tav/";
     const Case cases[] = {
-        {"no Windows target", "", tav,
-         select({{MineDokumenter, "/p/md"}, {MineBilder, "/p/mb"}, {xml, "/T/xml/"}}),
-         {"«Windows sikkerhetskopi målmappe»", "«Windows sikkerhetskopi målmappe»"}, true, {{"/T/xml/", tav + "xml"}}, "/p/md"},
-        {"no Tavrolin target", win, "",
-         select({{LokaleInstillinger, "/p/li"}, {TavrolinProgram, "/T/"}}),
-         {"Ingen målmappe er valgt. Velg en målmappe i Oppsett, i feltet «Tavrolin sikkerhetskopi "
-          "målmappe»."}, true, {{"/p/li", win + "Lokale instillinger"}}, "/T/"},
-        {"quote in the target", win, "/mål/\"tav",
-         select({{LokaleInstillinger, "/p/li"}, {data, "/T/data/"}, {etc, "/T/etc/"}}),
-         {"Målmappen har anførselstegn", "Målmappen har anførselstegn"}, true, {{"/p/li", win + "Lokale instillinger"}}, "/T/data/"},
-        {"line feed in a source", win, tav,
-         select({{MineDokumenter, "/p/\nmd"}, {etc, "/T/etc/"}}), {"Kildemappen"}, false,
-         {{"/T/etc/", tav + "etc"}}, "/p/ md"},
-        {"relative target", "kopi/win", tav, select({{MineDokumenter, "/p/md"}, {xml, "/T/xml/"}}),
-         {"fullstendig"}, true, {{"/T/xml/", tav + "xml"}}, "/p/md"},
-        {"carriage return in a source", win, tav,
-         select({{LokaleInstillinger, "/p/li\r"}, {xml, "/T/xml/"}}), {"Kildemappen"}, false,
-         {{"/T/xml/", tav + "xml"}}, "/p/li "},
+        { "no Windows target",
+          "",
+          tav,
+          select({ { MineDokumenter, "/p/md" }, { MineBilder, "/p/mb" }, { xml, "/T/xml/" } }),
+          { "«Windows sikkerhetskopi målmappe»", "«Windows sikkerhetskopi målmappe»" },
+          true,
+          { { "/T/xml/", tav + "xml" } },
+          "/p/md" },
+        { "no Tavrolin target",
+          win,
+          "",
+          select({ { LokaleInstillinger, "/p/li" }, { TavrolinProgram, "/T/" } }),
+          { "Ingen målmappe er valgt. Velg en målmappe i Oppsett, i feltet «Tavrolin "
+            "sikkerhetskopi "
+            "målmappe»." },
+          true,
+          { { "/p/li", win + "Lokale instillinger" } },
+          "/T/" },
+        { "quote in the target",
+          win,
+          "/mål/\"tav",
+          select({ { LokaleInstillinger, "/p/li" }, { data, "/T/data/" }, { etc, "/T/etc/" } }),
+          { "Målmappen har anførselstegn", "Målmappen har anførselstegn" },
+          true,
+          { { "/p/li", win + "Lokale instillinger" } },
+          "/T/data/" },
+        { "line feed in a source",
+          win,
+          tav,
+          select({ { MineDokumenter, "/p/\nmd" }, { etc, "/T/etc/" } }),
+          { "Kildemappen" },
+          false,
+          { { "/T/etc/", tav + "etc" } },
+          "/p/ md" },
+        { "relative target",
+          "kopi/win",
+          tav,
+          select({ { MineDokumenter, "/p/md" }, { xml, "/T/xml/" } }),
+          { "fullstendig" },
+          true,
+          { { "/T/xml/", tav + "xml" } },
+          "/p/md" },
+        { "carriage return in a source",
+          win,
+          tav,
+          select({ { LokaleInstillinger, "/p/li\r" }, { xml, "/T/xml/" } }),
+          { "Kildemappen" },
+          false,
+          { { "/T/xml/", tav + "xml" } },
+          "/p/li " },
     };
     const QString bin = useRecordingTool();
     const QString canonicalBin = QFileInfo(bin).canonicalFilePath();
@@ -628,15 +702,16 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
 TEST_F(BackupRunTest, TargetInsideTheProfileLeavesTheDocumentsAlone)
 {
     const QString profile = env.userProfile();
-    makeTree(profile, {{"Documents/kontrakt.odt", patternBytes(3000, 'k')},
-                       {"Documents/Jobb/rapport.odt", patternBytes(2000, 'r')},
-                       {".config/app.conf", "x=1"}});
+    makeTree(profile,
+             { { "Documents/kontrakt.odt", patternBytes(3000, 'k') },
+               { "Documents/Jobb/rapport.odt", patternBytes(2000, 'r') },
+               { ".config/app.conf", "x=1" } });
     setFolderSetting(WindowsKey, profile + "/Documents/");
     const auto before = snapshot(profile);
 
-    for (const bool genBat : {false, true}) {
+    for (const bool genBat : { false, true }) {
         SCOPED_TRACE(genBat ? "batch mode" : "direct mode");
-        RunBackup(select({{Profil, profile}}), genBat);
+        RunBackup(select({ { Profil, profile } }), genBat);
         ASSERT_NO_FATAL_FAILURE(waitForToolRuns(genBat ? 2 : 1));
         EXPECT_TRUE(toolResults().last().startsWith("FEIL: målmappen ligger i kildemappen"))
             << qPrintable(toolResults().join('\n'));
@@ -648,22 +723,26 @@ TEST_F(BackupRunTest, TargetInsideTheProfileLeavesTheDocumentsAlone)
 TEST_F(BackupRunTest, SharedTargetsKeepUnrelatedFilesAndEachOthersCopies)
 {
     const QString profile = env.userProfile(), root = env.root();
-    makeTree(profile, {{"Lokale instillinger/historikk.txt", "linje\n"},
-                       {"Lokale instillinger/app/app.conf", "a=1\n"}});
-    makeTree(root, {{"data/kunder.dat", patternBytes(4000, 'k')}});
+    makeTree(profile,
+             { { "Lokale instillinger/historikk.txt", "linje\n" },
+               { "Lokale instillinger/app/app.conf", "a=1\n" } });
+    makeTree(root, { { "data/kunder.dat", patternBytes(4000, 'k') } });
 
     // Both targets set to one folder that already holds the user's pictures.
     const QString usb = env.path() + "/usb/Backup/";
-    makeTree(usb, {{"bryllupsbilder.jpg", patternBytes(9000, 'b')}});
+    makeTree(usb, { { "bryllupsbilder.jpg", patternBytes(9000, 'b') } });
     setFolderSetting(WindowsKey, usb);
     setFolderSetting(TavrolinKey, usb);
-    RunBackup(select({{LokaleInstillinger, profile + "/Lokale instillinger"}, {TavrolinProgram, root}}),
+    RunBackup(select({ { LokaleInstillinger, profile + "/Lokale instillinger" },
+                       { TavrolinProgram, root } }),
               true);
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2));
     QStringList results = toolResults();
     EXPECT_TRUE((results[0] == "OK: 2 filer kopiert")) << qPrintable(results[0]);
-    EXPECT_TRUE(results[1].startsWith("ADVARSEL: ingenting ble slettet i målmappen, fordi den holdt "
-                                      "andre filer fra før")) << qPrintable(results[1]);
+    EXPECT_TRUE(
+        results[1].startsWith("ADVARSEL: ingenting ble slettet i målmappen, fordi den holdt "
+                              "andre filer fra før"))
+        << qPrintable(results[1]);
     EXPECT_EQ(TempEnvironment::readFile(usb + "bryllupsbilder.jpg"), patternBytes(9000, 'b'));
     expectMirrored(profile + "/Lokale instillinger", usb + "Lokale instillinger");
     EXPECT_EQ(TempEnvironment::readFile(usb + "data/kunder.dat"), patternBytes(4000, 'k'));
@@ -678,7 +757,8 @@ TEST_F(BackupRunTest, SharedTargetsKeepUnrelatedFilesAndEachOthersCopies)
             QFile::remove(profile + "/Lokale instillinger/historikk.txt");
             QFile::remove(root + "data/kunder.dat");
         }
-        RunBackup(select({{LokaleInstillinger, profile + "/Lokale instillinger"}, {TavrolinProgram, root}}),
+        RunBackup(select({ { LokaleInstillinger, profile + "/Lokale instillinger" },
+                           { TavrolinProgram, root } }),
                   true);
         ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2 + 2 * run));
         results = toolResults().mid(2 + 2 * (run - 1));
@@ -686,7 +766,7 @@ TEST_F(BackupRunTest, SharedTargetsKeepUnrelatedFilesAndEachOthersCopies)
             << qPrintable(results.join('\n'));
         expectMirrored(profile + "/Lokale instillinger", x + "Windows/Lokale instillinger");
         // The Tavrolin log and the batch file change while the tools run.
-        expectMirrored(root, x, {"Windows", "log", "tmp"});
+        expectMirrored(root, x, { "Windows", "log", "tmp" });
     }
     EXPECT_FALSE(QFileInfo::exists(x + "Windows/Lokale instillinger/historikk.txt"));
     EXPECT_FALSE(QFileInfo::exists(x + "data/kunder.dat"));
@@ -697,17 +777,18 @@ TEST_F(BackupRunTest, SharedTargetsKeepUnrelatedFilesAndEachOthersCopies)
 TEST_F(BackupRunTest, PicturesInsideDocumentsEndWellInDirectModeEveryRun)
 {
     const QString profile = env.userProfile();
-    makeTree(profile, {{"Mine Dokumenter/brev.txt", "brev"},
-                       {"Mine Dokumenter/Mine bilder/hytta.jpg", patternBytes(80000, 'h')},
-                       {"Mine Dokumenter/Mine bilder/ferie/strand.jpg", patternBytes(60000, 's')}});
+    makeTree(profile,
+             { { "Mine Dokumenter/brev.txt", "brev" },
+               { "Mine Dokumenter/Mine bilder/hytta.jpg", patternBytes(80000, 'h') },
+               { "Mine Dokumenter/Mine bilder/ferie/strand.jpg", patternBytes(60000, 's') } });
     const QString target = env.path() + "/kopi/";
     setFolderSetting(WindowsKey, target);
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         if (run == 3)
             QFile::remove(profile + "/Mine Dokumenter/Mine bilder/hytta.jpg");
-        RunBackup(select({{MineDokumenter, profile + "/Mine Dokumenter"},
-                          {MineBilder, profile + "/Mine Dokumenter/Mine bilder"}}),
+        RunBackup(select({ { MineDokumenter, profile + "/Mine Dokumenter" },
+                           { MineBilder, profile + "/Mine Dokumenter/Mine bilder" } }),
                   false);
         ASSERT_NO_FATAL_FAILURE(waitForToolRuns(2 * run));
         const QStringList results = toolResults().mid(2 * (run - 1));
@@ -722,22 +803,26 @@ TEST_F(BackupRunTest, PicturesInsideDocumentsEndWellInDirectModeEveryRun)
 TEST_F(BackupRunTest, BatchFileThatCannotBeWrittenIsNotStarted)
 {
     const QString profile = env.userProfile();
-    makeTree(profile, {{"Lokale instillinger/ny.txt", "ny"}, {"gammel/g.txt", "g"}});
+    makeTree(profile, { { "Lokale instillinger/ny.txt", "ny" }, { "gammel/g.txt", "g" } });
     const QString bin = platform::programFolder();
     const QString oldTarget = env.path() + "/gammel kopi";
-    TempEnvironment::writeFile(batFile(), platform::toAnsi(bin.left(2) + "\r\nCD \"" + bin + "\"\r\n"
-                                                            + commandLine(bin, profile + "/gammel", oldTarget)
-                                                            + "\r\n"));
+    TempEnvironment::writeFile(batFile(),
+                               platform::toAnsi(bin.left(2) + "\r\nCD \"" + bin + "\"\r\n"
+                                                + commandLine(bin, profile + "/gammel", oldTarget)
+                                                + "\r\n"));
     ASSERT_TRUE(platform::setReadOnly(batFile(), true));
     const QString target = env.path() + "/kopi/";
     setFolderSetting(WindowsKey, target);
-    const Selection selection = select({{LokaleInstillinger, profile + "/Lokale instillinger"}});
+    const Selection selection
+        = select({ { LokaleInstillinger, profile + "/Lokale instillinger" } });
 
     RunBackup(selection, true);
 
-    const QString command = commandLine(bin, profile + "/Lokale instillinger", target + "Lokale instillinger");
+    const QString command
+        = commandLine(bin, profile + "/Lokale instillinger", target + "Lokale instillinger");
     const QString notStarted = batFile() + " kunne ikke skrives ferdig og ble ikke startet";
-    expectRunLog({Start, command, command, "FEIL: " + notStarted + "; ingen sikkerhetskopi ble tatt."});
+    expectRunLog(
+        { Start, command, command, "FEIL: " + notStarted + "; ingen sikkerhetskopi ble tatt." });
     ASSERT_FALSE(ui.errors.isEmpty());
     // The box keeps the path whole on a line of its own and says what to do.
     EXPECT_TRUE(ui.errors.last().contains("ble ikke startet, så ingen sikkerhetskopi ble tatt:\n"
@@ -749,9 +834,10 @@ TEST_F(BackupRunTest, BatchFileThatCannotBeWrittenIsNotStarted)
     ASSERT_TRUE(platform::setReadOnly(batFile(), false));
     ui.errors.clear();
     RunBackup(selection, true);
-    expectRunLog({Start, command, command, Done});
+    expectRunLog({ Start, command, command, Done });
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(1));
-    const QString log = platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"));
+    const QString log
+        = platform::fromAnsi(TempEnvironment::readFile(env.root() + "log/synk32.log"));
     EXPECT_EQ(log.count("\r\n"), 1) << qPrintable(log);
     EXPECT_TRUE(log.contains("Lokale instillinger\": OK: 1 fil kopiert\r\n")) << qPrintable(log);
     EXPECT_FALSE(QFileInfo::exists(oldTarget));

@@ -138,7 +138,7 @@ constexpr int StartTimeoutMs = 15000;
 
 const QList<QByteArray> &downloadPieces()
 {
-    static const QList<QByteArray> pieces{"one\r", "\ntwo\r", "\r\nthree\rfour\r"};
+    static const QList<QByteArray> pieces { "one\r", "\ntwo\r", "\r\nthree\rfour\r" };
     return pieces;
 }
 
@@ -150,7 +150,7 @@ quint16 startServer(QProcess &process, const char *script, const QStringList &ar
 {
     process.setStandardErrorFile(logPath);
     process.start(QStringLiteral("/usr/bin/python3"),
-                  QStringList{QStringLiteral("-c"), QString::fromUtf8(script)} + arguments);
+                  QStringList { QStringLiteral("-c"), QString::fromUtf8(script) } + arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);
     if (!process.waitForStarted(StartTimeoutMs)) {
         error = QStringLiteral("python did not start: ") + process.errorString();
@@ -184,17 +184,20 @@ void stopServer(QProcess &process)
 
 } // namespace
 
-TestFtpServer::TestFtpServer() : TestFtpServer(Options{}) {}
+TestFtpServer::TestFtpServer()
+    : TestFtpServer(Options {})
+{ }
 
-TestFtpServer::TestFtpServer(const Options &options) : m_options(options)
+TestFtpServer::TestFtpServer(const Options &options)
+    : m_options(options)
 {
     if (!m_dir.isValid() || !QDir().mkpath(root())) {
         m_error = QStringLiteral("no temporary folder");
         return;
     }
     m_port = startServer(m_process, RealServerScript,
-                         {root(), m_options.user, m_options.password,
-                          m_options.anonymous ? QStringLiteral("1") : QStringLiteral("0")},
+                         { root(), m_options.user, m_options.password,
+                           m_options.anonymous ? QStringLiteral("1") : QStringLiteral("0") },
                          m_dir.filePath(QStringLiteral("server.log")), m_error);
 }
 
@@ -220,7 +223,7 @@ ScriptedFtpServer::ScriptedFtpServer(const QString &scenario)
         m_error = QStringLiteral("no temporary folder");
         return;
     }
-    QStringList arguments{scenario, m_dir.filePath(QStringLiteral("received"))};
+    QStringList arguments { scenario, m_dir.filePath(QStringLiteral("received")) };
     for (const QByteArray &piece : downloadPieces())
         arguments << QString::fromLatin1(piece);
     m_port = startServer(m_process, ScriptedServerScript, arguments,

@@ -10,7 +10,8 @@ namespace {
 constexpr int TimeLimitMs = 60000; // far more than a start takes, also on a busy machine
 
 // A session bus that lets a monitor see every message.
-const char BusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char BusConfig[]
+    = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -40,7 +41,8 @@ NotificationServer::Notice parseNotify(const QStringList &lines)
     static const QRegularExpression urgency(QStringLiteral(R"(variant\s+byte (\d+))"));
     for (const QString &line : lines) {
         const QString text = line.trimmed();
-        const bool argument = line.startsWith(QStringLiteral("   ")) && !line.startsWith(QStringLiteral("    "));
+        const bool argument
+            = line.startsWith(QStringLiteral("   ")) && !line.startsWith(QStringLiteral("    "));
         if (argument && text.startsWith(QStringLiteral("string ")))
             strings << quoted(text);
         else if (argument && text == QStringLiteral("array ["))
@@ -93,10 +95,12 @@ NotificationServer::NotificationServer()
                  QStringLiteral("interface='org.freedesktop.Notifications'") }))
         return;
     // The monitor says it is one once it has left the bus's names; the service, once it answers.
-    waitUntil([&] {
-        m_monitored += m_monitor.readAllStandardOutput();
-        return m_monitored.contains("NameLost");
-    }, TimeLimitMs);
+    waitUntil(
+        [&] {
+            m_monitored += m_monitor.readAllStandardOutput();
+            return m_monitored.contains("NameLost");
+        },
+        TimeLimitMs);
     waitUntil([&] { return displayed() >= 0; }, TimeLimitMs);
     if (!m_monitored.contains("NameLost") || displayed() < 0)
         m_failure = QStringLiteral("dunst or dbus-monitor did not come up: ")
@@ -186,26 +190,28 @@ bool NotificationServer::closeAll()
 QList<NotificationServer::Notice> NotificationServer::received(qsizetype count)
 {
     QList<Notice> notices;
-    waitUntil([&] {
-        m_monitored += m_monitor.readAllStandardOutput();
-        notices.clear();
-        // A message begins at a line that is not indented.
-        QStringList message;
-        const auto take = [&] {
-            // Whole once its last argument, the time it is shown, has come.
-            if (!message.isEmpty() && message.first().startsWith(QStringLiteral("method call"))
-                && message.first().contains(QStringLiteral("member=Notify"))
-                && message.last().startsWith(QStringLiteral("   int32 ")))
-                notices << parseNotify(message.mid(1));
-            message.clear();
-        };
-        for (const QString &line : QString::fromUtf8(m_monitored).split(u'\n')) {
-            if (!line.startsWith(u' '))
-                take();
-            message << line;
-        }
-        take();
-        return notices.size() >= count;
-    }, TimeLimitMs);
+    waitUntil(
+        [&] {
+            m_monitored += m_monitor.readAllStandardOutput();
+            notices.clear();
+            // A message begins at a line that is not indented.
+            QStringList message;
+            const auto take = [&] {
+                // Whole once its last argument, the time it is shown, has come.
+                if (!message.isEmpty() && message.first().startsWith(QStringLiteral("method call"))
+                    && message.first().contains(QStringLiteral("member=Notify"))
+                    && message.last().startsWith(QStringLiteral("   int32 ")))
+                    notices << parseNotify(message.mid(1));
+                message.clear();
+            };
+            for (const QString &line : QString::fromUtf8(m_monitored).split(u'\n')) {
+                if (!line.startsWith(u' '))
+                    take();
+                message << line;
+            }
+            take();
+            return notices.size() >= count;
+        },
+        TimeLimitMs);
     return notices;
 }

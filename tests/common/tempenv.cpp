@@ -5,13 +5,17 @@
 #include <QFileInfo>
 
 ScopedEnv::ScopedEnv(const char *name, const QString &value)
-    : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    : m_name(name)
+    , m_wasSet(qEnvironmentVariableIsSet(name))
+    , m_old(qgetenv(name))
 {
     qputenv(name, value.toLocal8Bit());
 }
 
 ScopedEnv::ScopedEnv(const char *name)
-    : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    : m_name(name)
+    , m_wasSet(qEnvironmentVariableIsSet(name))
+    , m_old(qgetenv(name))
 {
     qunsetenv(name);
 }
@@ -24,16 +28,20 @@ ScopedEnv::~ScopedEnv()
         qunsetenv(m_name.constData());
 }
 
-TempEnvironment::TempEnvironment() : m_oldCwd(QDir::currentPath())
+TempEnvironment::TempEnvironment()
+    : m_oldCwd(QDir::currentPath())
 {
     QDir().mkpath(appData());
     QDir().mkpath(userProfile());
     QDir().mkpath(workDir());
     // The desktop's user folders follow HOME and XDG_CONFIG_HOME: the machine's own stay out.
-    m_env = {new ScopedEnv("APPDATA", appData()),  new ScopedEnv("USERPROFILE", userProfile()),
-             new ScopedEnv("HOME", userProfile()), new ScopedEnv("XDG_CONFIG_HOME"),
-             new ScopedEnv("TEMP"),                new ScopedEnv("TMPDIR"),
-             new ScopedEnv("WINDIR")};
+    m_env = { new ScopedEnv("APPDATA", appData()),
+              new ScopedEnv("USERPROFILE", userProfile()),
+              new ScopedEnv("HOME", userProfile()),
+              new ScopedEnv("XDG_CONFIG_HOME"),
+              new ScopedEnv("TEMP"),
+              new ScopedEnv("TMPDIR"),
+              new ScopedEnv("WINDIR") };
     QDir::setCurrent(workDir());
 }
 
@@ -44,8 +52,10 @@ TempEnvironment::~TempEnvironment()
         delete *it;
     // Read-only folders would keep the temporary tree from being removed.
     QDir dir(m_dir.path());
-    for (const QFileInfo &info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-        QFile(info.filePath()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QFileInfo &info :
+         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        QFile(info.filePath())
+            .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QByteArray TempEnvironment::readFile(const QString &path)

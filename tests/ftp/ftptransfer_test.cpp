@@ -123,7 +123,10 @@ TEST_F(Transfer, DownloadReplacesTheLocalFileAndKeepsThePreviousVersion)
     const Case cases[] = {
         { "first download", false, false, { "FTP: endret navn på " + tmp + " til " + file } },
         // Nothing takes the place of the older version, so it stays.
-        { "without the local file", false, true, { "FTP: endret navn på " + tmp + " til " + file } },
+        { "without the local file",
+          false,
+          true,
+          { "FTP: endret navn på " + tmp + " til " + file } },
         { "with both versions",
           true,
           true,

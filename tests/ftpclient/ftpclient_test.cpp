@@ -30,8 +30,10 @@ struct Events
     explicit Events(FtpClient &client)
     {
         context = std::make_unique<QObject>();
-        QObject::connect(&client, &FtpClient::connected, context.get(), [this] { seen << "connected"; });
-        QObject::connect(&client, &FtpClient::disconnected, context.get(), [this] { seen << "disconnected"; });
+        QObject::connect(&client, &FtpClient::connected, context.get(),
+                         [this] { seen << "connected"; });
+        QObject::connect(&client, &FtpClient::disconnected, context.get(),
+                         [this] { seen << "disconnected"; });
         QObject::connect(&client, &FtpClient::work, context.get(),
                          [this](FtpClient::Direction direction, qint64 count) {
                              works << count;
@@ -85,7 +87,7 @@ TEST_F(RealServerTest, ConnectsLogsInAndDisconnects)
     Events events(client);
     client.Connect();
     EXPECT_TRUE(client.Connected());
-    EXPECT_EQ(events.seen, QStringList{"connected"});
+    EXPECT_EQ(events.seen, QStringList { "connected" });
 
     // A second connect is refused and leaves the connection standing.
     EXPECT_TRUE(errorOf([&] { client.Connect(); }).contains("already connected"));
@@ -94,7 +96,7 @@ TEST_F(RealServerTest, ConnectsLogsInAndDisconnects)
     client.Disconnect();
     EXPECT_FALSE(client.Connected());
     client.Disconnect();
-    EXPECT_EQ(events.seen, (QStringList{"connected", "disconnected"}));
+    EXPECT_EQ(events.seen, (QStringList { "connected", "disconnected" }));
 }
 
 TEST_F(RealServerTest, FailedConnectLeavesClientDisconnected)
@@ -111,10 +113,18 @@ TEST_F(RealServerTest, FailedConnectLeavesClientDisconnected)
         quint16 port;
         QStringList events;
     };
-    const QList<Case> cases{
-        {"wrong password", server.user(), "feil-passord", server.port(), {"connected", "disconnected"}},
-        {"unknown user", "ukjent", server.password(), server.port(), {"connected", "disconnected"}},
-        {"nobody listening", server.user(), server.password(), deadPort, {"disconnected"}},
+    const QList<Case> cases {
+        { "wrong password",
+          server.user(),
+          "feil-passord",
+          server.port(),
+          { "connected", "disconnected" } },
+        { "unknown user",
+          "ukjent",
+          server.password(),
+          server.port(),
+          { "connected", "disconnected" } },
+        { "nobody listening", server.user(), server.password(), deadPort, { "disconnected" } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +186,7 @@ TEST_F(RealServerTest, AsciiRoundTripConvertsLineEnds)
     EXPECT_EQ(events.directions.last(), FtpClient::Receive);
 
     // A file without line ends, and an empty one, arrive unchanged.
-    for (const QByteArray &content : {QByteArray("no line end"), QByteArray()}) {
+    for (const QByteArray &content : { QByteArray("no line end"), QByteArray() }) {
         TempEnvironment::writeFile(local("flat.txt"), content);
         client.Put(local("flat.txt"), "flat.txt");
         client.Get("flat.txt", local("flat-back.txt"));
@@ -239,14 +249,17 @@ TEST_F(RealServerTest, FailedTransfersKeepTheConnection)
         std::function<void()> operation;
         const char *errorPart;
     };
-    const QList<Case> cases{
-        {"remote file missing", [&] { client.Get("mangler.txt", local("ny.txt")); }, "550"},
-        {"local folder missing", [&] { client.Get("fil.txt", local("mangler/ny.txt")); }, "cannot create"},
-        {"local file missing", [&] { client.Put(local("mangler.txt"), "x.txt"); }, "cannot open"},
-        {"remote folder missing", [&] { client.Put(local("finnes.txt"), "mangler/x.txt"); }, "550"},
-        {"no overwrite", [&] { client.Get("fil.txt", local("finnes.txt"), false); }, "exists"},
-        {"local file read-only", [&] { client.Get("fil.txt", local("skrivebeskyttet.txt")); }, "cannot delete"},
-        {"resume", [&] { client.Get("fil.txt", local("ny.txt"), true, true); }, "resum"},
+    const QList<Case> cases {
+        { "remote file missing", [&] { client.Get("mangler.txt", local("ny.txt")); }, "550" },
+        { "local folder missing", [&] { client.Get("fil.txt", local("mangler/ny.txt")); },
+          "cannot create" },
+        { "local file missing", [&] { client.Put(local("mangler.txt"), "x.txt"); }, "cannot open" },
+        { "remote folder missing", [&] { client.Put(local("finnes.txt"), "mangler/x.txt"); },
+          "550" },
+        { "no overwrite", [&] { client.Get("fil.txt", local("finnes.txt"), false); }, "exists" },
+        { "local file read-only", [&] { client.Get("fil.txt", local("skrivebeskyttet.txt")); },
+          "cannot delete" },
+        { "resume", [&] { client.Get("fil.txt", local("ny.txt"), true, true); }, "resum" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,14 +329,14 @@ TEST_F(ScriptedServerTest, MissingDataConnectionEndsTheTransfer)
         const char *errorPart;
         bool foreignClosed;
     };
-    const QList<Case> cases{
-        {"no-connect-back", false, "data connection", false},
-        {"foreign-connect-back", false, "data connection", true},
+    const QList<Case> cases {
+        { "no-connect-back", false, "data connection", false },
+        { "foreign-connect-back", false, "data connection", true },
         // A failure reply ends the wait at once, with the connection in step.
-        {"fail-after-1xx", true, "451", false},
+        { "fail-after-1xx", true, "451", false },
     };
     for (const Case &c : cases) {
-        for (const bool upload : {false, true}) {
+        for (const bool upload : { false, true }) {
             SCOPED_TRACE(std::string(c.scenario) + (upload ? " upload" : " download"));
             start(c.scenario);
             client.dataConnectTimeoutMs = c.staysConnected ? 60000 : 500;
@@ -360,8 +373,9 @@ TEST_F(ScriptedServerTest, ResetDataConnectionFailsTheDownload)
 
 TEST_F(ScriptedServerTest, OversizedOrMissingReplyClosesTheConnection)
 {
-    const QList<std::pair<const char *, const char *>> cases{
-        {"endless-reply", "too long"}, {"long-line", "too long"}, {"no-reply", "no reply"}};
+    const QList<std::pair<const char *, const char *>> cases { { "endless-reply", "too long" },
+                                                               { "long-line", "too long" },
+                                                               { "no-reply", "no reply" } };
     for (const auto &[scenario, errorPart] : cases) {
         SCOPED_TRACE(scenario);
         start(scenario);
@@ -371,7 +385,7 @@ TEST_F(ScriptedServerTest, OversizedOrMissingReplyClosesTheConnection)
         const QString error = errorOf([&] { client.Size("fil.txt"); });
         EXPECT_TRUE(error.contains(errorPart)) << error.toStdString();
         EXPECT_FALSE(client.Connected());
-        EXPECT_EQ(events.seen, (QStringList{"connected", "disconnected"}));
+        EXPECT_EQ(events.seen, (QStringList { "connected", "disconnected" }));
     }
 }
 
@@ -379,7 +393,8 @@ TEST_F(ScriptedServerTest, OversizedOrMissingReplyClosesTheConnection)
 TEST_F(ScriptedServerTest, ArgumentsWithLineBreaksAreRefusedUnsent)
 {
     start("normal");
-    for (const QString &bad : {QString("ola\r\nDELE x"), QString("ola\nDELE x"), QString("ola") + QChar(0)}) {
+    for (const QString &bad :
+         { QString("ola\r\nDELE x"), QString("ola\nDELE x"), QString("ola") + QChar(0) }) {
         client.username = bad;
         errorOf([&] { client.Connect(); });
         client.username = "ola";
@@ -392,14 +407,15 @@ TEST_F(ScriptedServerTest, ArgumentsWithLineBreaksAreRefusedUnsent)
     client.Connect();
     const QList<QByteArray> before = server->received();
     TempEnvironment::writeFile(local("opp.txt"), "a\n");
-    for (const QString &bad : {QString("a\r\nDELE x"), QString("a\rDELE x"), QString("a") + QChar(0) + "b"}) {
+    for (const QString &bad :
+         { QString("a\r\nDELE x"), QString("a\rDELE x"), QString("a") + QChar(0) + "b" }) {
         errorOf([&] { client.Size(bad); });
         errorOf([&] { client.Put(local("opp.txt"), bad); });
         errorOf([&] { client.Get(bad, local("inn.txt")); });
         EXPECT_TRUE(client.Connected());
     }
     EXPECT_EQ(client.Size("ok"), 5);
-    const QList<QByteArray> sizeQuery{"TYPE I", "SIZE ok", "TYPE A"};
+    const QList<QByteArray> sizeQuery { "TYPE I", "SIZE ok", "TYPE A" };
     EXPECT_EQ(server->received(), before + sizeQuery);
 }
 

@@ -40,7 +40,7 @@ TEST(TestFtpServerTest, StartsAndServesItsUserAndRoot)
 
 TEST(TestFtpServerTest, AnonymousOnlyWhenAsked)
 {
-    for (const bool anonymous : {false, true}) {
+    for (const bool anonymous : { false, true }) {
         TestFtpServer::Options options;
         options.anonymous = anonymous;
         TestFtpServer server(options);

@@ -98,7 +98,8 @@ TEST(Environment, TheHomeFromTheUserDatabaseIsTheDesktopsHomeToo)
     const QString home = databaseHome();
     ASSERT_FALSE(home.isEmpty());
     ASSERT_NE(home, "/") << "the test needs a user with a home folder";
-    for (const std::optional<QString> &given : { std::optional<QString>(), std::optional<QString>("/") }) {
+    for (const std::optional<QString> &given :
+         { std::optional<QString>(), std::optional<QString>("/") }) {
         SCOPED_TRACE(given ? "HOME is the root" : "no HOME");
         Variables scoped({ { "HOME", given }, { "XDG_CONFIG_HOME", {} }, { "USERPROFILE", {} } });
         adoptHomeFolder();

@@ -17,7 +17,10 @@ namespace {
 class Notifier : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(server.failure().isEmpty()) << qPrintable(server.failure()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.failure().isEmpty()) << qPrintable(server.failure());
+    }
 
     // notify() on a thread of its own, while the test acts as the user.
     struct Waiting
@@ -40,15 +43,19 @@ protected:
     ScopedEnv bus { "DBUS_SESSION_BUS_ADDRESS", server.busAddress() };
 };
 
-const Notice Failed { "Sikkerhetskopi feilet", "\"/a\" -> \"/b\": FEIL: kildemappen finnes ikke",
-                      true, "Åpne loggen", {} };
+const Notice Failed { "Sikkerhetskopi feilet",
+                      "\"/a\" -> \"/b\": FEIL: kildemappen finnes ikke",
+                      true,
+                      "Åpne loggen",
+                      {} };
 
 } // namespace
 
 TEST_F(Notifier, NoticeArrivesAsGiven)
 {
-    const Notice warning { "Sikkerhetskopi med advarsler", "noen filer ble ikke kopiert", false,
-                           {}, {} };
+    const Notice warning {
+        "Sikkerhetskopi med advarsler", "noen filer ble ikke kopiert", false, {}, {}
+    };
     ASSERT_TRUE(notify(warning));
     // Without a wait nobody would listen for an action, so none is offered.
     ASSERT_TRUE(notify(Failed));

@@ -33,14 +33,10 @@ TEST(Paths, BelowGoesByWholeNamesAndOnlyBelowLeavesTheFolderItselfOut)
         bool atOrBelow, below;
     };
     const Case cases[] = {
-        { "/a/b", "/a/b", true, false },
-        { "/a/b/", "/a/b/", true, false },
-        { "/a/b/c", "/a/b", true, true },
-        { "/a/b/c", "/a/b/", true, true },
-        { "/a/bc", "/a/b", false, false },
-        { "/a", "/a/b", false, false },
-        { "/a/b", "/", true, true },
-        { "/", "/", true, false },
+        { "/a/b", "/a/b", true, false },   { "/a/b/", "/a/b/", true, false },
+        { "/a/b/c", "/a/b", true, true },  { "/a/b/c", "/a/b/", true, true },
+        { "/a/bc", "/a/b", false, false }, { "/a", "/a/b", false, false },
+        { "/a/b", "/", true, true },       { "/", "/", true, false },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(isAtOrBelow(c.path, c.folder), c.atOrBelow)

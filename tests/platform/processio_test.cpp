@@ -10,7 +10,8 @@ using namespace platform;
 TEST(ProcessIo, CountsWhatTheProcessAndItsChildrenReadAndWrote)
 {
     QProcess shell;
-    shell.start("/bin/sh", { "-c", "read x; head -c 1000000 /dev/zero > /dev/null; echo done; read y" });
+    shell.start("/bin/sh",
+                { "-c", "read x; head -c 1000000 /dev/zero > /dev/null; echo done; read y" });
     ASSERT_TRUE(shell.waitForStarted());
     const qint64 before = processIoBytes(shell.processId());
     ASSERT_GE(before, 0);

@@ -9,9 +9,10 @@
 
 namespace {
 
-ToolResult batchrunner(const QString &file, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+ToolResult batchrunner(const QString &file,
+                       const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    return runTool(toolPath(QStringLiteral("batchrunner")), {file}, env);
+    return runTool(toolPath(QStringLiteral("batchrunner")), { file }, env);
 }
 
 } // namespace
@@ -27,8 +28,9 @@ TEST(BatchRunner, RunsTheToolForEveryJobOfABackupFile)
     TempEnvironment::writeFile(src2 + "sub/tall.txt", "tall");
 
     QByteArray bat;
-    for (const QString &job : {"\"" + src1 + "\" \"" + dst + "Mine dokumenter\" -R -O -C -M",
-                               "\"" + src2.toUtf8().replace("%", "%%") + "\" \"" + dst + "data\" -R -O -C -M"}) {
+    for (const QString &job :
+         { "\"" + src1 + "\" \"" + dst + "Mine dokumenter\" -R -O -C -M",
+           "\"" + src2.toUtf8().replace("%", "%%") + "\" \"" + dst + "data\" -R -O -C -M" }) {
         bat += bin.left(2).toUtf8() + "\r\n";
         bat += "CD \"" + bin.toUtf8() + "\"\r\n";
         bat += "\"" + bin.toUtf8() + "synk32.exe\" " + job.toUtf8() + "\r\n";
@@ -54,19 +56,19 @@ TEST(BatchRunner, WorksThroughEveryLineAndReportsTheOnesThatFail)
     const QString first = work + "/Mine bilder æøå", second = work + "/to";
     QDir().mkpath(first);
     QDir().mkpath(second);
-    const QString text = QStringLiteral(
-        "C:\r\n"
-        "\\\\\r\n"
-        "/h\r\n"
-        "\r\n"
-        "cd \"%1\"\r\n"
-        "sh -c \"pwd > where1.txt\"\n"
-        "CD \"%2/finnes ikke\"\r"
-        "/finnes/ikke/program arg\r\n"
-        "sh -c \"printf '%%s' 50%% > prosent.txt\"\r\n"
-        "   Cd %3\r\n"
-        "sh -c \"pwd > where2.txt; exit 3\"\r\n"
-        "\"sh\" -c \"echo siste > siste.txt\"").arg(first, work, second);
+    const QString text = QStringLiteral("C:\r\n"
+                                        "\\\\\r\n"
+                                        "/h\r\n"
+                                        "\r\n"
+                                        "cd \"%1\"\r\n"
+                                        "sh -c \"pwd > where1.txt\"\n"
+                                        "CD \"%2/finnes ikke\"\r"
+                                        "/finnes/ikke/program arg\r\n"
+                                        "sh -c \"printf '%%s' 50%% > prosent.txt\"\r\n"
+                                        "   Cd %3\r\n"
+                                        "sh -c \"pwd > where2.txt; exit 3\"\r\n"
+                                        "\"sh\" -c \"echo siste > siste.txt\"")
+                             .arg(first, work, second);
     QStringEncoder cp1252("windows-1252");
     const QByteArray bytes = cp1252.encode(text);
     ASSERT_FALSE(cp1252.hasError());
@@ -86,10 +88,12 @@ TEST(BatchRunner, WorksThroughEveryLineAndReportsTheOnesThatFail)
     // Three lines failed, each reported with its number; the drive lines did nothing.
     const QStringList reported = r.err.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(reported.size(), 3) << r.err.toStdString();
-    EXPECT_TRUE(reported[0].contains("linje 7") && reported[0].contains("finnes ikke")) << reported[0].toStdString();
+    EXPECT_TRUE(reported[0].contains("linje 7") && reported[0].contains("finnes ikke"))
+        << reported[0].toStdString();
     EXPECT_TRUE(reported[1].contains("linje 8") && reported[1].contains("/finnes/ikke/program"))
         << reported[1].toStdString();
-    EXPECT_TRUE(reported[2].contains("linje 11") && reported[2].contains("kode 3")) << reported[2].toStdString();
+    EXPECT_TRUE(reported[2].contains("linje 11") && reported[2].contains("kode 3"))
+        << reported[2].toStdString();
 }
 
 TEST(BatchRunner, UnreadableFileFails)

@@ -59,8 +59,8 @@ TEST(Hang, ARunWithoutProgressIsReportedOnce)
     }
     EXPECT_EQ(observer.reports, 1);
 
-    const QString warning = QString("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre")
-                                .arg(src, dst);
+    const QString warning
+        = QString("\"%1\" -> \"%2\": ADVARSEL: kopieringen har ikke kommet videre").arg(src, dst);
     EXPECT_TRUE(QString::fromUtf8(TempEnvironment::readFile(resultLogPath())).contains(warning))
         << TempEnvironment::readFile(resultLogPath()).toStdString();
     const QList<NotificationServer::Notice> got = server.received();

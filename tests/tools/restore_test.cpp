@@ -166,7 +166,8 @@ TEST(Restore, AMomentRestoredIntoAnEmptyFolderIsItsTreeWithTimesAndPermissions)
     // The third run's moment: b2.txt as the source has it, mode and time included.
     struct stat was, back;
     ASSERT_EQ(::stat(QFile::encodeName(h.source + "/sub/b2.txt").constData(), &was), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(h.env.path() + "/tilbake3/sub/b2.txt").constData(), &back), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(h.env.path() + "/tilbake3/sub/b2.txt").constData(), &back),
+              0);
     EXPECT_EQ(back.st_mode & 07777, 0640u);
     EXPECT_EQ(back.st_mtim.tv_sec, was.st_mtim.tv_sec);
 }
@@ -218,7 +219,8 @@ TEST(Restore, ACancelledRestoreLeavesNoPartialFile)
         cancelled);
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.restored, 0);
-    EXPECT_TRUE(QDir(into).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(
+        QDir(into).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 TEST(Restore, FoldersThatAreNoRunsAreNamedAndLeftOut)

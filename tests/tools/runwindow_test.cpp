@@ -531,7 +531,8 @@ void PrintTo(const HeadingCase &c, std::ostream *os)
 }
 
 class HeadingTest : public WindowTest, public testing::WithParamInterface<HeadingCase>
-{ };
+{
+};
 
 const HeadingCase Headings[] = {
     { "AllCopied", 0, "Sikkerhetskopien er ferdig. Vinduet lukkes om" },
@@ -581,7 +582,8 @@ TEST_P(HeadingTest, HeadingMatchesTheOutcome)
     EXPECT_EQ(process->exitCode(), GetParam().exitCode);
     ASSERT_TRUE(waitForFinished(0));
     EXPECT_TRUE(window.heading()->text().startsWith(QString::fromUtf8(GetParam().heading)))
-        << window.heading()->text().toStdString() << "\n" << status(0).toStdString();
+        << window.heading()->text().toStdString() << "\n"
+        << status(0).toStdString();
     if (name == "NothingDeleted") {
         EXPECT_EQ(TempEnvironment::readFile(dst + "/hennes.txt"), "hennes");
     }

@@ -29,7 +29,7 @@ ToolResult synk32(const QStringList &args, const QProcessEnvironment &env = noDi
 
 QStringList withSwitches(const QString &source, const QString &target, const QString &switches)
 {
-    return QStringList{source, target} + switches.split(u' ', Qt::SkipEmptyParts);
+    return QStringList { source, target } + switches.split(u' ', Qt::SkipEmptyParts);
 }
 
 bool exists(const QString &path)
@@ -49,17 +49,17 @@ TEST(Synk32, SwitchesAreMappedByMeaning)
     struct Case
     {
         const char *switches;
-        const char *topAfter;  // target's top.txt: the source's new text or the kept old one
-        bool deepCopied;       // a file in a source subfolder
-        bool extraKept;        // a target file the source lacks
-        bool extraFolderKept;  // a target subfolder the source lacks
+        const char *topAfter; // target's top.txt: the source's new text or the kept old one
+        bool deepCopied; // a file in a source subfolder
+        bool extraKept; // a target file the source lacks
+        bool extraFolderKept; // a target subfolder the source lacks
     };
     const Case cases[] = {
-        {"-R -O -C -M", "new content", true, false, false},
-        {"-O -C -M", "new content", false, false, true}, // without -R the top level only
-        {"-R -C -M", "old", true, false, false},         // without -O existing files stay
-        {"-R -O -C", "new content", true, true, true},   // without -M nothing is deleted
-        {"-r -o -c -m", "new content", true, false, false},
+        { "-R -O -C -M", "new content", true, false, false },
+        { "-O -C -M", "new content", false, false, true }, // without -R the top level only
+        { "-R -C -M", "old", true, false, false }, // without -O existing files stay
+        { "-R -O -C", "new content", true, true, true }, // without -M nothing is deleted
+        { "-r -o -c -m", "new content", true, false, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.switches);
@@ -86,7 +86,7 @@ TEST(Synk32, SwitchesAreMappedByMeaning)
 
 TEST(Synk32, MissingTargetIsCreatedOnlyWithC)
 {
-    for (const bool create : {false, true}) {
+    for (const bool create : { false, true }) {
         SCOPED_TRACE(create);
         TempEnvironment env;
         const QString src = env.path() + "/src", dst = env.path() + "/dst/a/b";
@@ -109,15 +109,12 @@ TEST(Synk32, TargetInsideSourceIsNotCopiedIntoItself)
 {
     struct Case
     {
-        const char *target;  // below the source
+        const char *target; // below the source
         const char *sibling; // must still be copied
     };
     const Case cases[] = {
-        {"backup/Tavrolin", "backup/Annet"},
-        {"Kopi [1]", "Kopi 1"},
-        {"x*y", "xzy"},
-        {"back\\slash", "backslash"},
-        {"a\\b?", "a\\bc"},
+        { "backup/Tavrolin", "backup/Annet" }, { "Kopi [1]", "Kopi 1" }, { "x*y", "xzy" },
+        { "back\\slash", "backslash" },        { "a\\b?", "a\\bc" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
@@ -143,7 +140,7 @@ TEST(Synk32, TargetAtOrAboveSourceIsRefused)
     TempEnvironment env;
     const QString parent = env.path() + "/p", src = parent + "/src";
     TempEnvironment::writeFile(src + "/f.txt", "f");
-    for (const QString &dst : {src + "/", parent, parent + "/src/../"}) {
+    for (const QString &dst : { src + "/", parent, parent + "/src/../" }) {
         SCOPED_TRACE(dst.toStdString());
         const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
         EXPECT_EQ(r.exitCode, 2);
@@ -155,7 +152,8 @@ TEST(Synk32, TargetAtOrAboveSourceIsRefused)
 TEST(Synk32, LinksAreCopiedAsLinksAndNotFollowed)
 {
     TempEnvironment env;
-    const QString src = env.path() + "/src", dst = env.path() + "/dst", outside = env.path() + "/outside";
+    const QString src = env.path() + "/src", dst = env.path() + "/dst",
+                  outside = env.path() + "/outside";
     TempEnvironment::writeFile(outside + "/secret.txt", "secret");
     TempEnvironment::writeFile(src + "/a.txt", "a");
     ASSERT_TRUE(QFile::link(outside, src + "/folder-link"));
@@ -164,12 +162,12 @@ TEST(Synk32, LinksAreCopiedAsLinksAndNotFollowed)
     const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"));
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(TempEnvironment::readFile(dst + "/a.txt"), "a");
-    for (const char *link : {"/folder-link", "/file-link"}) {
+    for (const char *link : { "/folder-link", "/file-link" }) {
         const QFileInfo copied(dst + link);
         EXPECT_TRUE(copied.isSymLink()) << link;
         EXPECT_EQ(copied.symLinkTarget(), QFileInfo(src + link).symLinkTarget()) << link;
     }
-    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{"secret.txt"});
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList { "secret.txt" });
 }
 
 // An unmounted drive looks like a missing or empty folder; it must not empty the mirror.
@@ -181,7 +179,9 @@ TEST(Synk32, MissingOrEmptySourceIsRefused)
         const char *source; // below the temporary folder; null for an empty text
         bool createIt;
     };
-    const Case cases[] = {{"missing", "/nowhere", false}, {"empty", "/empty", true}, {"not given", nullptr, false}};
+    const Case cases[] = { { "missing", "/nowhere", false },
+                           { "empty", "/empty", true },
+                           { "not given", nullptr, false } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempEnvironment env;
@@ -270,7 +270,8 @@ TEST(Synk32, FailureIsNotifiedWithTheLogToOpen)
     const QString opened = env.path() + "/opened.txt";
     TempEnvironment::writeFile(bin + "/xdg-open",
                                "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.toUtf8() + "'\n");
-    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(bin + "/xdg-open",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(rsyncBin);
     ASSERT_TRUE(QFile::link(QStandardPaths::findExecutable("rsync"), rsyncBin + "/rsync"));
 
@@ -300,8 +301,9 @@ TEST(Synk32, FailureIsNotifiedWithTheLogToOpen)
     EXPECT_TRUE(got[0].actions.contains("Åpne loggen")) << qPrintable(got[0].actions.join(", "));
 
     ASSERT_TRUE(server.invokeAction());
-    EXPECT_TRUE(waitUntil([&] { return TempEnvironment::readFile(opened) == logPath(env).toUtf8(); }))
-        << TempEnvironment::readFile(opened).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return TempEnvironment::readFile(opened) == logPath(env).toUtf8();
+    })) << TempEnvironment::readFile(opened).toStdString();
 }
 
 namespace {
@@ -309,7 +311,8 @@ namespace {
 // The run folders below a target's versions folder.
 QStringList versionRuns(const QString &dst)
 {
-    return QDir(dst + "/.synk32-versjoner").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dst + "/.synk32-versjoner")
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A mirror into `dst` that must succeed; it leaves `dst` owned by `src`.
@@ -332,76 +335,80 @@ TEST(Synk32, MirrorDeletesOnlyInATargetItOwns)
         void (*prepare)(const QString &src, const QString &dst, const QString &other);
         int exitCode;
         const char *outcome; // how the summary's outcome begins
-        const char *kept;    // a file below the target that must be there afterwards
-        const char *gone;    // one that must not
-        bool copied;         // the source's f.txt reached the target
+        const char *kept; // a file below the target that must be there afterwards
+        const char *gone; // one that must not
+        bool copied; // the source's f.txt reached the target
     };
     const Case cases[] = {
-        {"missing", "/dst", [](const QString &, const QString &, const QString &) {}, 0,
-         "OK: 1 fil kopiert\n", nullptr, nullptr, true},
-        {"empty", "/dst",
-         [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst + "/tom/"); },
-         0, "OK: 1 fil kopiert\n", nullptr, "tom", true},
-        {"owned", "/dst",
-         [](const QString &src, const QString &dst, const QString &) {
-             mirrorOnce(src, dst);
-             TempEnvironment::writeFile(dst + "/stray.txt", "stray");
-         },
-         0, "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;",
-         nullptr, "stray.txt", true},
-        {"foreign files", "/dst",
-         [](const QString &, const QString &dst, const QString &) {
-             TempEnvironment::writeFile(dst + "/bryllupsbilder.jpg", "jpg");
-         },
-         1, "ADVARSEL: ingenting ble slettet i målmappen, fordi den holdt andre filer fra før; "
-         "skal kopien følge kilden, også når noe slettes der, så velg en tom eller ny målmappe; "
-         "1 fil kopiert\n", "bryllupsbilder.jpg", nullptr, true},
-        {"another source's mirror", "/dst",
-         [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
-         1, "ADVARSEL: ingenting ble slettet i målmappen, fordi den er et speil av en annen kilde",
-         "other.txt", nullptr, true},
+        { "missing", "/dst", [](const QString &, const QString &, const QString &) {}, 0,
+          "OK: 1 fil kopiert\n", nullptr, nullptr, true },
+        { "empty", "/dst",
+          [](const QString &, const QString &dst, const QString &) {
+              QDir().mkpath(dst + "/tom/");
+          },
+          0, "OK: 1 fil kopiert\n", nullptr, "tom", true },
+        { "owned", "/dst",
+          [](const QString &src, const QString &dst, const QString &) {
+              mirrorOnce(src, dst);
+              TempEnvironment::writeFile(dst + "/stray.txt", "stray");
+          },
+          0, "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;",
+          nullptr, "stray.txt", true },
+        { "foreign files", "/dst",
+          [](const QString &, const QString &dst, const QString &) {
+              TempEnvironment::writeFile(dst + "/bryllupsbilder.jpg", "jpg");
+          },
+          1,
+          "ADVARSEL: ingenting ble slettet i målmappen, fordi den holdt andre filer fra før; "
+          "skal kopien følge kilden, også når noe slettes der, så velg en tom eller ny målmappe; "
+          "1 fil kopiert\n",
+          "bryllupsbilder.jpg", nullptr, true },
+        { "another source's mirror", "/dst",
+          [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
+          1, "ADVARSEL: ingenting ble slettet i målmappen, fordi den er et speil av en annen kilde",
+          "other.txt", nullptr, true },
         // Another mirror inside is neither deleted nor written into; a source folder of the
         // same name is left out, and the user hears of it.
-        {"another mirror inside an owned one", "/dst",
-         [](const QString &src, const QString &dst, const QString &other) {
-             mirrorOnce(src, dst);
-             mirrorOnce(other, dst + "/annen");
-         },
-         0, "OK: 0 filer kopiert\n", "annen/other.txt", nullptr, true},
-        {"another mirror where the source has a folder", "/dst",
-         [](const QString &src, const QString &dst, const QString &other) {
-             mirrorOnce(src, dst);
-             mirrorOnce(other, dst + "/annen");
-             TempEnvironment::writeFile(src + "/annen/fra-kilden.txt", "kilde");
-         },
-         1, "/src/annen i kilden ble ikke kopiert, for målmappen har et annet speil der",
-         "annen/other.txt", "annen/fra-kilden.txt", true},
-        {"another mirror in a folder the source does not have", "/dst",
-         [](const QString &src, const QString &dst, const QString &other) {
-             mirrorOnce(src, dst);
-             mirrorOnce(other, dst + "/arkiv/annen");
-             TempEnvironment::writeFile(dst + "/arkiv/stray.txt", "stray");
-         },
-         0, "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;",
-         "arkiv/annen/other.txt", "arkiv/stray.txt", true},
-        {"nothing but another mirror inside", "/dst",
-         [](const QString &, const QString &dst, const QString &other) {
-             mirrorOnce(other, dst + "/annen");
-         },
-         0, "OK: 1 fil kopiert\n", "annen/other.txt", nullptr, true},
+        { "another mirror inside an owned one", "/dst",
+          [](const QString &src, const QString &dst, const QString &other) {
+              mirrorOnce(src, dst);
+              mirrorOnce(other, dst + "/annen");
+          },
+          0, "OK: 0 filer kopiert\n", "annen/other.txt", nullptr, true },
+        { "another mirror where the source has a folder", "/dst",
+          [](const QString &src, const QString &dst, const QString &other) {
+              mirrorOnce(src, dst);
+              mirrorOnce(other, dst + "/annen");
+              TempEnvironment::writeFile(src + "/annen/fra-kilden.txt", "kilde");
+          },
+          1, "/src/annen i kilden ble ikke kopiert, for målmappen har et annet speil der",
+          "annen/other.txt", "annen/fra-kilden.txt", true },
+        { "another mirror in a folder the source does not have", "/dst",
+          [](const QString &src, const QString &dst, const QString &other) {
+              mirrorOnce(src, dst);
+              mirrorOnce(other, dst + "/arkiv/annen");
+              TempEnvironment::writeFile(dst + "/arkiv/stray.txt", "stray");
+          },
+          0, "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;",
+          "arkiv/annen/other.txt", "arkiv/stray.txt", true },
+        { "nothing but another mirror inside", "/dst",
+          [](const QString &, const QString &dst, const QString &other) {
+              mirrorOnce(other, dst + "/annen");
+          },
+          0, "OK: 1 fil kopiert\n", "annen/other.txt", nullptr, true },
         // Inside the source only a target the tool owns or may take is accepted.
-        {"empty inside the source", "/src/Dokumenter",
-         [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst); }, 0,
-         "OK: 1 fil kopiert\n", nullptr, "Dokumenter", true},
-        {"documents inside the source", "/src/Dokumenter",
-         [](const QString &, const QString &dst, const QString &) {
-             TempEnvironment::writeFile(dst + "/kontrakt.odt", "kontrakt");
-             TempEnvironment::writeFile(dst + "/Jobb/rapport.odt", "rapport");
-         },
-         2, "FEIL: målmappen ligger i kildemappen", "Jobb/rapport.odt", "f.txt", false},
-        {"another source's mirror inside the source", "/src/Kopi",
-         [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
-         2, "FEIL: målmappen ligger i kildemappen", "other.txt", "f.txt", false},
+        { "empty inside the source", "/src/Dokumenter",
+          [](const QString &, const QString &dst, const QString &) { QDir().mkpath(dst); }, 0,
+          "OK: 1 fil kopiert\n", nullptr, "Dokumenter", true },
+        { "documents inside the source", "/src/Dokumenter",
+          [](const QString &, const QString &dst, const QString &) {
+              TempEnvironment::writeFile(dst + "/kontrakt.odt", "kontrakt");
+              TempEnvironment::writeFile(dst + "/Jobb/rapport.odt", "rapport");
+          },
+          2, "FEIL: målmappen ligger i kildemappen", "Jobb/rapport.odt", "f.txt", false },
+        { "another source's mirror inside the source", "/src/Kopi",
+          [](const QString &, const QString &dst, const QString &other) { mirrorOnce(other, dst); },
+          2, "FEIL: målmappen ligger i kildemappen", "other.txt", "f.txt", false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,48 +453,48 @@ TEST(Synk32, SummarySaysWhatWasDoneInPlainWords)
         const char *outcome; // RUN stands for the run's folder of versions
     };
     const Case cases[] = {
-        {"one file", "-R -O -C -M", [](const QString &, const QString &) {}, false, 0,
-         "OK: 1 fil kopiert"},
-        {"two files", "-R -O -C -M",
-         [](const QString &src, const QString &) {
-             TempEnvironment::writeFile(src + "/b.txt", "b");
-         },
-         false, 0, "OK: 2 filer kopiert"},
-        {"nothing changed", "-R -O -C -M", mirrorOnce, false, 0, "OK: 0 filer kopiert"},
-        {"one gone, kept", "-R -O -C -M",
-         [](const QString &src, const QString &dst) {
-             TempEnvironment::writeFile(src + "/b.txt", "b");
-             mirrorOnce(src, dst);
-             QFile::remove(src + "/b.txt");
-         },
-         false, 0,
-         "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene; "
-         "versjonene er i målmappen under .synk32-versjoner/RUN"},
-        {"two gone, none kept", "-R -O -C -M -V:0",
-         [](const QString &src, const QString &dst) {
-             TempEnvironment::writeFile(src + "/b.txt", "b");
-             TempEnvironment::writeFile(src + "/c.txt", "c");
-             mirrorOnce(src, dst);
-             QFile::remove(src + "/b.txt");
-             QFile::remove(src + "/c.txt");
-         },
-         false, 0, "OK: 0 filer kopiert; 2 filer som er borte fra kilden, er fjernet fra kopien"},
-        {"a colleague's file replaced", "-R -O -C",
-         [](const QString &, const QString &dst) {
-             TempEnvironment::writeFile(dst + "/f.txt", "hennes");
-             TempEnvironment::writeFile(dst + "/hennes.txt", "hennes");
-         },
-         false, 0,
-         "OK: 1 fil kopiert; 1 fil som lå i målmappen fra før, er erstattet, og den gamle er "
-         "flyttet til versjonene; versjonene er i målmappen under .synk32-versjoner/RUN"},
+        { "one file", "-R -O -C -M", [](const QString &, const QString &) {}, false, 0,
+          "OK: 1 fil kopiert" },
+        { "two files", "-R -O -C -M",
+          [](const QString &src, const QString &) {
+              TempEnvironment::writeFile(src + "/b.txt", "b");
+          },
+          false, 0, "OK: 2 filer kopiert" },
+        { "nothing changed", "-R -O -C -M", mirrorOnce, false, 0, "OK: 0 filer kopiert" },
+        { "one gone, kept", "-R -O -C -M",
+          [](const QString &src, const QString &dst) {
+              TempEnvironment::writeFile(src + "/b.txt", "b");
+              mirrorOnce(src, dst);
+              QFile::remove(src + "/b.txt");
+          },
+          false, 0,
+          "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene; "
+          "versjonene er i målmappen under .synk32-versjoner/RUN" },
+        { "two gone, none kept", "-R -O -C -M -V:0",
+          [](const QString &src, const QString &dst) {
+              TempEnvironment::writeFile(src + "/b.txt", "b");
+              TempEnvironment::writeFile(src + "/c.txt", "c");
+              mirrorOnce(src, dst);
+              QFile::remove(src + "/b.txt");
+              QFile::remove(src + "/c.txt");
+          },
+          false, 0, "OK: 0 filer kopiert; 2 filer som er borte fra kilden, er fjernet fra kopien" },
+        { "a colleague's file replaced", "-R -O -C",
+          [](const QString &, const QString &dst) {
+              TempEnvironment::writeFile(dst + "/f.txt", "hennes");
+              TempEnvironment::writeFile(dst + "/hennes.txt", "hennes");
+          },
+          false, 0,
+          "OK: 1 fil kopiert; 1 fil som lå i målmappen fra før, er erstattet, og den gamle er "
+          "flyttet til versjonene; versjonene er i målmappen under .synk32-versjoner/RUN" },
         // rsync counts a file it could not read as transferred.
-        {"an unreadable file", "-R -O -C -M",
-         [](const QString &src, const QString &) {
-             TempEnvironment::writeFile(src + "/låst.txt", "låst");
-             TempEnvironment::writeFile(src + "/b.txt", "b");
-             QFile::setPermissions(src + "/låst.txt", QFile::Permissions());
-         },
-         true, 1, "ADVARSEL: noen filer ble ikke kopiert; 2 filer kopiert"},
+        { "an unreadable file", "-R -O -C -M",
+          [](const QString &src, const QString &) {
+              TempEnvironment::writeFile(src + "/låst.txt", "låst");
+              TempEnvironment::writeFile(src + "/b.txt", "b");
+              QFile::setPermissions(src + "/låst.txt", QFile::Permissions());
+          },
+          true, 1, "ADVARSEL: noen filer ble ikke kopiert; 2 filer kopiert" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,8 +539,9 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     // The result log and the record of runs, written after the first run, are copied now; the
     // deleted file is kept as a version.
     const QString second = run();
-    EXPECT_TRUE(second.startsWith("OK: 2 filer kopiert; 1 fil som er borte fra kilden, er flyttet til "
-                                  "versjonene; versjonene er i målmappen under "))
+    EXPECT_TRUE(
+        second.startsWith("OK: 2 filer kopiert; 1 fil som er borte fra kilden, er flyttet til "
+                          "versjonene; versjonene er i målmappen under "))
         << second.toStdString();
     EXPECT_FALSE(exists(backup + "data/ordre.dat"));
     EXPECT_EQ(TempEnvironment::readFile(backup + "data/kunder.dat"), "kunder");
@@ -548,7 +556,6 @@ TEST(Synk32, DefaultTavrolinTargetKeepsMirroringWithDeletion)
     EXPECT_EQ(again.out, QString("\"%1\" -> \"%2\": OK: 0 filer kopiert\n").arg(src, dst));
 }
 
-
 // Runs wait for each other and then go in the order they were started.
 TEST(Synk32, RunsWaitForEachOtherInStartOrder)
 {
@@ -559,11 +566,14 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
         TempEnvironment::writeFile(env.path() + QString("/src%1/f.txt").arg(i), "f");
         targets << env.path() + QString("/dst%1").arg(i);
     }
-    ToolProcess first(withSwitches(env.path() + "/src0", targets[0], "-R -O -C -M"), rsync.environment());
+    ToolProcess first(withSwitches(env.path() + "/src0", targets[0], "-R -O -C -M"),
+                      rsync.environment());
     ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
-    ToolProcess second(withSwitches(env.path() + "/src1", targets[1], "-R -O -C -M"), rsync.environment());
+    ToolProcess second(withSwitches(env.path() + "/src1", targets[1], "-R -O -C -M"),
+                       rsync.environment());
     ASSERT_TRUE(second.says(Waits)) << second.out().toStdString();
-    ToolProcess third(withSwitches(env.path() + "/src2", targets[2], "-R -O -C -M"), rsync.environment());
+    ToolProcess third(withSwitches(env.path() + "/src2", targets[2], "-R -O -C -M"),
+                      rsync.environment());
     ASSERT_TRUE(third.says(Waits)) << third.out().toStdString();
     EXPECT_EQ(rsync.calls().size(), 1);
 
@@ -571,7 +581,7 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
     EXPECT_EQ(first.finish(), 0) << first.out().toStdString();
     EXPECT_EQ(second.finish(), 0) << second.out().toStdString();
     EXPECT_EQ(third.finish(), 0) << third.out().toStdString();
-    EXPECT_EQ(rsync.calls(), QStringList({targets[0] + '/', targets[1] + '/', targets[2] + '/'}));
+    EXPECT_EQ(rsync.calls(), QStringList({ targets[0] + '/', targets[1] + '/', targets[2] + '/' }));
     EXPECT_FALSE(first.out().contains(Waits));
     EXPECT_TRUE(third.out().endsWith(": OK: 1 fil kopiert\n")) << third.out().toStdString();
 }
@@ -580,7 +590,7 @@ TEST(Synk32, RunsWaitForEachOtherInStartOrder)
 // not empty the mirror, with versions or without.
 TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
 {
-    for (const char *switches : {"-R -O -C -M", "-R -O -C -M -V:0"}) {
+    for (const char *switches : { "-R -O -C -M", "-R -O -C -M -V:0" }) {
         SCOPED_TRACE(switches);
         TempEnvironment env;
         HeldRsync rsync(env.path());
@@ -588,7 +598,9 @@ TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
         TempEnvironment::writeFile(src + "/f.txt", "f");
         TempEnvironment::writeFile(env.path() + "/annen/a.txt", "a");
         mirrorOnce(src, dst);
-        ToolProcess holder(withSwitches(env.path() + "/annen", env.path() + "/annet-mål", "-R -O -C -M"), rsync.environment());
+        ToolProcess holder(
+            withSwitches(env.path() + "/annen", env.path() + "/annet-mål", "-R -O -C -M"),
+            rsync.environment());
         ASSERT_TRUE(waitUntil([&] { return rsync.calls().size() == 1; }));
         ToolProcess waiter(withSwitches(src, dst, switches), rsync.environment());
         ASSERT_TRUE(waiter.says(Waits)) << waiter.out().toStdString();
@@ -597,7 +609,8 @@ TEST(Synk32, SourceEmptiedWhileTheRunWaitsIsRefused)
         rsync.release();
         EXPECT_EQ(holder.finish(), 0) << holder.out().toStdString();
         EXPECT_EQ(waiter.finish(), 2) << waiter.out().toStdString();
-        EXPECT_TRUE(waiter.out().endsWith(": FEIL: kildemappen er tom\n")) << waiter.out().toStdString();
+        EXPECT_TRUE(waiter.out().endsWith(": FEIL: kildemappen er tom\n"))
+            << waiter.out().toStdString();
         EXPECT_EQ(TempEnvironment::readFile(dst + "/f.txt"), "f");
         EXPECT_EQ(versionRuns(dst), QStringList());
     }
@@ -637,7 +650,8 @@ TEST(Synk32, OverlappingRunsKeepVersionsInFoldersOfTheirOwn)
         QStringList kept;
         for (const QString &folder : folders)
             kept << TempEnvironment::readFile(dst + '/' + folder + name);
-        EXPECT_TRUE(kept.contains("v1")) << name.toStdString() << ": " << kept.join(", ").toStdString();
+        EXPECT_TRUE(kept.contains("v1"))
+            << name.toStdString() << ": " << kept.join(", ").toStdString();
     }
 }
 
@@ -675,8 +689,10 @@ QString mirrorKeepingVersions(const QString &src, const QString &dst, const QStr
     const QStringList runs = versionRuns(dst);
     EXPECT_EQ(runs.size(), 1);
     const QString run = runs.value(0);
-    EXPECT_TRUE(r.out.endsWith(": OK: " + counts + "; versjonene er i målmappen under "
-                               ".synk32-versjoner/" + run + '\n'))
+    EXPECT_TRUE(r.out.endsWith(": OK: " + counts
+                               + "; versjonene er i målmappen under "
+                                 ".synk32-versjoner/"
+                               + run + '\n'))
         << r.out.toStdString();
     return dst + "/.synk32-versjoner/" + run;
 }
@@ -856,17 +872,22 @@ TEST(Synk32, WhatCannotBeMovedStaysAndIsNamed)
     ASSERT_TRUE(QFile::remove(src + "/åpen/borte.txt"));
 
     ASSERT_TRUE(giveToNobody(env.path(), { dst + "/låst" }));
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), becomeNobodyOrExit);
+    const ToolResult r
+        = synk32(withSwitches(src, dst, "-R -O -C -M"), noDisplay(), becomeNobodyOrExit);
 
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("ADVARSEL: ")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("noe som ikke lenger er i kilden, kunne ikke flyttes til versjonene"))
+    EXPECT_TRUE(
+        r.out.contains("noe som ikke lenger er i kilden, kunne ikke flyttes til versjonene"))
         << r.out.toStdString();
     EXPECT_EQ(TempEnvironment::readFile(dst + "/låst/borte.txt"), "borte");
     const QStringList runs = versionRuns(dst);
     ASSERT_EQ(runs.size(), 1);
-    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/åpen/borte.txt"), "borte");
-    EXPECT_TRUE(TempEnvironment::readFile(logPath(env)).contains("    låst/borte.txt: kunne ikke flyttes til versjonene (ingen tilgang)"));
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/åpen/borte.txt"),
+              "borte");
+    EXPECT_TRUE(
+        TempEnvironment::readFile(logPath(env))
+            .contains("    låst/borte.txt: kunne ikke flyttes til versjonene (ingen tilgang)"));
 }
 
 // In a target the tool does not own, a copy with -O still overwrites the files it finds there and
@@ -874,7 +895,7 @@ TEST(Synk32, WhatCannotBeMovedStaysAndIsNamed)
 // stay there, for the tool deletes nothing in a target it does not own.
 TEST(Synk32, TargetNotOwnedKeepsWhatTheCopyReplaces)
 {
-    for (const bool marked : {false, true}) {
+    for (const bool marked : { false, true }) {
         SCOPED_TRACE(marked ? "another source's mirror" : "the user's own files");
         TempEnvironment env;
         const QString src = env.path() + "/src", dst = env.path() + "/dst";
@@ -916,19 +937,22 @@ TEST(Synk32, OldVersionsGoAfterTheLimit)
     {
         const char *switches;
         QStringList left; // run folders left after the run, before its own
-        bool keepsNew;    // the run keeps what it deletes
+        bool keepsNew; // the run keeps what it deletes
     };
     const QString old = "2001-02-03 04.05.06";
-    const QString tenDays = QDateTime::currentDateTime().addDays(-10).toString("yyyy-MM-dd HH.mm.ss");
-    const QString yesterday = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH.mm.ss");
+    const QString tenDays
+        = QDateTime::currentDateTime().addDays(-10).toString("yyyy-MM-dd HH.mm.ss");
+    const QString yesterday
+        = QDateTime::currentDateTime().addDays(-1).toString("yyyy-MM-dd HH.mm.ss");
     const QString mine = "2020-01-01 00.00.00 mine egne"; // the user's, though it begins as a run
     const Case cases[] = {
-        {"", {mine, tenDays, yesterday, "mine notater"}, true},
-        {"-V:5", {mine, yesterday, "mine notater"}, true},
-        {"-v:0", {mine, "mine notater"}, false},
+        { "", { mine, tenDays, yesterday, "mine notater" }, true },
+        { "-V:5", { mine, yesterday, "mine notater" }, true },
+        { "-v:0", { mine, "mine notater" }, false },
         // More days than a date can reach back: everything is kept.
-        {"-V:2147483647", {old, "2002-01-01 00.00.00", mine, tenDays, yesterday, "mine notater"},
-         true},
+        { "-V:2147483647",
+          { old, "2002-01-01 00.00.00", mine, tenDays, yesterday, "mine notater" },
+          true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.switches);
@@ -938,7 +962,7 @@ TEST(Synk32, OldVersionsGoAfterTheLimit)
         TempEnvironment::writeFile(src + "/b.txt", "b");
         mirrorOnce(src, dst);
         const QString versions = dst + "/.synk32-versjoner/";
-        for (const QString &run : {old, tenDays, yesterday, mine, QString("mine notater")})
+        for (const QString &run : { old, tenDays, yesterday, mine, QString("mine notater") })
             TempEnvironment::writeFile(versions + run + "/x.txt", run.toUtf8());
         TempEnvironment::writeFile(env.path() + "/utenfor/viktig.txt", "viktig");
         ASSERT_TRUE(QFile::link(env.path() + "/utenfor", versions + "2002-01-01 00.00.00"));
@@ -971,7 +995,9 @@ TEST(Synk32, VersionsInsideTheSourceAreNotCopiedAgain)
     mirrorOnce(root, backup);
     const QStringList runs = versionRuns(backup);
     ASSERT_FALSE(runs.isEmpty());
-    EXPECT_EQ(TempEnvironment::readFile(backup + ".synk32-versjoner/" + runs[0] + "/data/ordre.dat"), "ordre");
+    EXPECT_EQ(
+        TempEnvironment::readFile(backup + ".synk32-versjoner/" + runs[0] + "/data/ordre.dat"),
+        "ordre");
     EXPECT_FALSE(exists(backup + "backup"));
     for (const QString &run : runs)
         EXPECT_FALSE(exists(backup + ".synk32-versjoner/" + run + "/backup")) << run.toStdString();
@@ -983,8 +1009,8 @@ TEST(Synk32, VersionsInsideTheSourceAreNotCopiedAgain)
 TEST(Synk32, AnotherMirrorInsideStaysWhateverTheSourceHoldsByItsName)
 {
     enum Kind { Folder, File, Link };
-    for (const char *switches : {"-R -O -C -M", "-R -O -C -M -V:0"}) {
-        for (const Kind kind : {Folder, File, Link}) {
+    for (const char *switches : { "-R -O -C -M", "-R -O -C -M -V:0" }) {
+        for (const Kind kind : { Folder, File, Link }) {
             SCOPED_TRACE(std::string(switches) + " kind " + std::to_string(kind));
             TempEnvironment env;
             const QString src = env.path() + "/src", dst = env.path() + "/dst";
@@ -1035,11 +1061,14 @@ TEST(Synk32, AnEntryOfAnotherKindGivesWayToTheSources)
     };
     // With -O, rsync replaces the file by the folder itself, as it replaces any file it updates.
     const Case cases[] = {
-        {"-R -C -M",
-         "2 filer kopiert; 2 filer som er borte fra kilden, er flyttet til versjonene; versjonene "
-         "er i målmappen under .synk32-versjoner/"},
-        {"-R -O -C -M -V:0", "2 filer kopiert; 1 fil som er borte fra kilden, er fjernet fra kopien\n"},
-        {"-R -C -M -V:0", "2 filer kopiert; 2 filer som er borte fra kilden, er fjernet fra kopien\n"}};
+        { "-R -C -M",
+          "2 filer kopiert; 2 filer som er borte fra kilden, er flyttet til versjonene; versjonene "
+          "er i målmappen under .synk32-versjoner/" },
+        { "-R -O -C -M -V:0",
+          "2 filer kopiert; 1 fil som er borte fra kilden, er fjernet fra kopien\n" },
+        { "-R -C -M -V:0",
+          "2 filer kopiert; 2 filer som er borte fra kilden, er fjernet fra kopien\n" }
+    };
     for (const Case &c : cases) {
         const char *switches = c.switches;
         SCOPED_TRACE(switches);
@@ -1093,7 +1122,7 @@ TEST(Synk32, WithoutVersionsTheUsersFilesAreNotOverwritten)
 // A target that is not a full path would be made in whatever folder the tool was started in.
 TEST(Synk32, TargetThatIsNotAFullPathIsRefused)
 {
-    for (const char *target : {"ssh://bruker@vert/sti", "relativ/mappe"}) {
+    for (const char *target : { "ssh://bruker@vert/sti", "relativ/mappe" }) {
         SCOPED_TRACE(target);
         TempEnvironment env;
         const QString src = env.path() + "/src", work = env.path() + "/arbeid";
@@ -1102,7 +1131,8 @@ TEST(Synk32, TargetThatIsNotAFullPathIsRefused)
         const ToolResult r = runTool(toolPath("synk32.exe"),
                                      withSwitches(src, target, "-R -O -C -M"), noDisplay(), work);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_TRUE(r.out.contains("FEIL: målmappen må være en fullstendig sti")) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("FEIL: målmappen må være en fullstendig sti"))
+            << r.out.toStdString();
         EXPECT_TRUE(QDir(work).isEmpty());
     }
 }

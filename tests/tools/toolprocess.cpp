@@ -82,14 +82,14 @@ HeldRsync::HeldRsync(const QString &folder)
     , m_open(folder + "/rsync-open.txt")
     , m_release(folder + "/release")
 {
-    const QString script = QStringLiteral(
-        "#!/bin/sh\n"
-        "for a; do last=$a; case $a in --backup-dir=*) "
-        "printf '%s\\n' \"${a#--backup-dir=}\" >> '%1';; esac; done\n"
-        "[ -e '%2' ] || for f in /proc/$$/fd/*; do readlink \"$f\"; done > '%2'\n"
-        "printf '%s\\n' \"$last\" >> '%3'\n"
-        "while [ ! -e '%4' ]; do sleep 0.05; done\n"
-        "exec '%5' \"$@\"\n");
+    const QString script
+        = QStringLiteral("#!/bin/sh\n"
+                         "for a; do last=$a; case $a in --backup-dir=*) "
+                         "printf '%s\\n' \"${a#--backup-dir=}\" >> '%1';; esac; done\n"
+                         "[ -e '%2' ] || for f in /proc/$$/fd/*; do readlink \"$f\"; done > '%2'\n"
+                         "printf '%s\\n' \"$last\" >> '%3'\n"
+                         "while [ ! -e '%4' ]; do sleep 0.05; done\n"
+                         "exec '%5' \"$@\"\n");
     TempEnvironment::writeFile(m_bin + "/rsync",
                                script
                                    .arg(m_backupFolders, m_open, m_calls, m_release,

@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTimeEdit>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -343,16 +343,11 @@ TEST_F(MainWindowTest, EveryCaptionFitsWithALargerFont)
         QCheckBox *box;
         QRect given;
     } cases[] = {
-        { form.Profil, { 48, 32, 145, 17 } },
-        { form.MineDokumenter, { 64, 56, 129, 17 } },
-        { form.MineBilder, { 80, 80, 97, 17 } },
-        { form.LokaleInstillinger, { 64, 104, 97, 17 } },
-        { form.Programdata, { 64, 128, 97, 17 } },
-        { form.TavrolinProgram, { 80, 152, 153, 17 } },
-        { form.data, { 96, 176, 97, 17 } },
-        { form.etc, { 96, 200, 97, 17 } },
-        { form.xml, { 96, 224, 97, 17 } },
-        { dialog.GenBAT, { 64, 128, 129, 17 } },
+        { form.Profil, { 48, 32, 145, 17 } },      { form.MineDokumenter, { 64, 56, 129, 17 } },
+        { form.MineBilder, { 80, 80, 97, 17 } },   { form.LokaleInstillinger, { 64, 104, 97, 17 } },
+        { form.Programdata, { 64, 128, 97, 17 } }, { form.TavrolinProgram, { 80, 152, 153, 17 } },
+        { form.data, { 96, 176, 97, 17 } },        { form.etc, { 96, 200, 97, 17 } },
+        { form.xml, { 96, 224, 97, 17 } },         { dialog.GenBAT, { 64, 128, 129, 17 } },
     };
     int widened = 0;
     for (const auto &c : cases) {
@@ -435,8 +430,10 @@ TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhe
         { "never", {}, {}, "aldri", true },
         { "one set fresh, one never", now, {}, "Siste sikkerhetskopi av XML: aldri", true },
         { "both fresh", now, now, "Siste sikkerhetskopi: i dag", false },
-        { "one past the limit", now, now.addDays(-9), "Siste sikkerhetskopi av XML: for 9 dager "
-          "siden", true },
+        { "one past the limit", now, now.addDays(-9),
+          "Siste sikkerhetskopi av XML: for 9 dager "
+          "siden",
+          true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -449,7 +446,8 @@ TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhe
         }
         TSystemBackupForm form;
         form.show();
-        EXPECT_TRUE(form.SisteKopi->text().contains(c.text)) << form.SisteKopi->text().toStdString();
+        EXPECT_TRUE(form.SisteKopi->text().contains(c.text))
+            << form.SisteKopi->text().toStdString();
         EXPECT_EQ(form.SisteKopiAdvarer, c.warning);
         // The warning shows in the strip's colours, not in its text alone.
         EXPECT_EQ(form.Panel3->palette().color(QPalette::Window)

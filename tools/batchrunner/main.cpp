@@ -54,7 +54,8 @@ bool runLine(qsizetype lineNumber, const QString &line)
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, args);
     if (!process.waitForStarted(-1)) {
-        report(lineNumber, QStringLiteral("kan ikke starte \"%1\": %2").arg(program, process.errorString()));
+        report(lineNumber,
+               QStringLiteral("kan ikke starte \"%1\": %2").arg(program, process.errorString()));
         return false;
     }
     process.waitForFinished(-1);
@@ -63,7 +64,8 @@ bool runLine(qsizetype lineNumber, const QString &line)
         return false;
     }
     if (process.exitCode() != 0) {
-        report(lineNumber, QStringLiteral("\"%1\" avsluttet med kode %2").arg(program).arg(process.exitCode()));
+        report(lineNumber,
+               QStringLiteral("\"%1\" avsluttet med kode %2").arg(program).arg(process.exitCode()));
         return false;
     }
     return true;
@@ -88,7 +90,8 @@ int main(int argc, char *argv[])
 
     bool allSucceeded = true;
     for (qsizetype i = 0; i < file.lines.size(); ++i) {
-        const QString line = QString(file.lines[i]).replace(QStringLiteral("%%"), QStringLiteral("%")).trimmed();
+        const QString line
+            = QString(file.lines[i]).replace(QStringLiteral("%%"), QStringLiteral("%")).trimmed();
         if (line.isEmpty() || isDriveLine(line))
             continue;
         if (!runLine(i + 1, line))

@@ -30,8 +30,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.size() == 2) {
-        print(stderr,
-              QStringLiteral("bruk: gjenopprett \"SPEIL\" [TIDSPUNKT \"MAPPE\" [STI...]]"));
+        print(stderr, QStringLiteral("bruk: gjenopprett \"SPEIL\" [TIDSPUNKT \"MAPPE\" [STI...]]"));
         return 2;
     }
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(args[0]);
@@ -39,8 +38,9 @@ int main(int argc, char *argv[])
         print(stderr, problem);
     if (args.size() == 1) {
         for (const synk32::Moment &moment : history.moments())
-            print(stdout, moment.isRestore() ? moment.name + QStringLiteral("\t(før gjenoppretting)")
-                                             : moment.name);
+            print(stdout,
+                  moment.isRestore() ? moment.name + QStringLiteral("\t(før gjenoppretting)")
+                                     : moment.name);
         return history.moments().isEmpty() ? 2 : 0;
     }
     int chosen = -1;

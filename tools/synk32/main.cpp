@@ -3,10 +3,10 @@
 // result in a window that gathers every run of one Start (gathering.h). The window is a program
 // of its own beside this one, so that a run without it loads no window libraries.
 
-#include "platform/environment.h"
-#include "tools/synk32/gathering.h"
 #include "mirror/mirror.h"
 #include "mirror/runlock.h"
+#include "platform/environment.h"
+#include "tools/synk32/gathering.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

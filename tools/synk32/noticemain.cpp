@@ -26,12 +26,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString log = args[2];
-    const platform::Notice notice { args[0], args[1], critical, QStringLiteral("Åpne loggen"),
-                                    [&] {
-                                        platform::openWithDesktop(log, &app, [&] {
-                                            std::fprintf(stderr, "synk32varsel: kan ikke åpne %s\n",
-                                                         qPrintable(log));
-                                        });
-                                    } };
+    const platform::Notice notice { args[0], args[1], critical, QStringLiteral("Åpne loggen"), [&] {
+                                       platform::openWithDesktop(log, &app, [&] {
+                                           std::fprintf(stderr, "synk32varsel: kan ikke åpne %s\n",
+                                                        qPrintable(log));
+                                       });
+                                   } };
     return platform::notify(notice, WaitMs) ? 0 : 1;
 }
