@@ -59,12 +59,12 @@ QString reasonOf(int error)
 
 enum class Copy { Done, Cancelled, ReadFailed, WriteFailed };
 
-// Copies the file or link `from` to `to`, whole or not at all: written beside `to` under a
-// temporary name with `from`'s times and permissions, then renamed into place, over what is
-// there only with `replace`. `error` gets errno on a failure.
-Copy copyWhole(const QString &from, const QString &to, bool replace,
-               const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
-               int &error)
+// Writes the file or link `from` beside `to` under a temporary name, which `temporary` gets,
+// with `from`'s times and permissions; on the disk before it returns only when `durable`.
+// Nothing is left of it on a failure, where `error` gets errno.
+Copy writeTemporary(const QString &from, const QString &to, bool durable, QByteArray &temporary,
+                    const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
+                    int &error)
 {
     struct stat info;
     if (::lstat(native(from).constData(), &info) != 0) {
@@ -72,8 +72,8 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
         return Copy::ReadFailed;
     }
     const QFileInfo place(to);
-    const QByteArray temporary = native(place.path() + QStringLiteral("/.") + place.fileName()
-                                        + QStringLiteral(".synk32-%1").arg(::getpid()));
+    temporary = native(place.path() + QStringLiteral("/.") + place.fileName()
+                       + QStringLiteral(".synk32-%1").arg(::getpid()));
     const timespec times[2] = { info.st_atim, info.st_mtim };
     if (S_ISLNK(info.st_mode)) {
         std::vector<char> target(size_t(info.st_size) + 1);
@@ -126,19 +126,37 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
         }
         // A disk that cannot keep the mode (FAT) still takes the file.
         ::fchmod(out.get(), info.st_mode & 07777);
-        if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0 || out.reset() != 0)
+        if (::futimens(out.get(), times) != 0 || (durable && ::fsync(out.get()) != 0)
+            || out.reset() != 0)
             return drop(Copy::WriteFailed, errno);
     }
+    return Copy::Done;
+}
+
+// Puts a written temporary file in its place, over what is there only with `replace`; 0 or
+// errno. The temporary file goes on a failure.
+int moveIntoPlace(const QByteArray &temporary, const QString &to, bool replace)
+{
     const int renamed = replace
         ? (::rename(temporary.constData(), native(to).constData()) == 0 ? 0 : errno)
         : platform::renameNoReplace(AT_FDCWD, temporary.constData(), AT_FDCWD,
                                     native(to).constData());
-    if (renamed != 0) {
+    if (renamed != 0)
         ::unlink(temporary.constData());
-        error = renamed;
-        return Copy::WriteFailed;
-    }
-    return Copy::Done;
+    return renamed;
+}
+
+// Copies `from` to `to` whole or not at all, on the disk before it takes its place.
+Copy copyWhole(const QString &from, const QString &to, bool replace,
+               const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
+               int &error)
+{
+    QByteArray temporary;
+    const Copy written = writeTemporary(from, to, true, temporary, wrote, cancelled, error);
+    if (written != Copy::Done)
+        return written;
+    error = moveIntoPlace(temporary, to, replace);
+    return error == 0 ? Copy::Done : Copy::WriteFailed;
 }
 
 // What a link says, as it says it: QFileInfo resolves it.
@@ -282,6 +300,40 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         ++result.notRestored;
         result.problems << line;
     };
+    // Files are written without waiting for the disk each, then the disk is synced once for a
+    // batch before any of it takes its place: a file in its place is whole on the disk, and ten
+    // thousand small files do not cost ten thousand waits.
+    struct Written
+    {
+        QByteArray temporary;
+        QString to;
+        bool replace = false;
+    };
+    constexpr size_t BatchFiles = 2000;
+    constexpr qint64 BatchBytes = qint64(256) << 20;
+    std::vector<Written> written;
+    qint64 writtenBytes = 0;
+    const auto placeWritten = [&] {
+        if (written.empty())
+            return;
+        const platform::Descriptor folder(
+            ::open(native(place).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int synced = folder.isOpen() && ::syncfs(folder.get()) == 0 ? 0 : errno;
+        for (const Written &file : written) {
+            int error = synced;
+            if (error == 0)
+                error = moveIntoPlace(file.temporary, file.to, file.replace);
+            else
+                ::unlink(file.temporary.constData());
+            if (error == 0)
+                ++result.restored;
+            else
+                failed(QStringLiteral("%1: kunne ikke skrives (%2); %3")
+                           .arg(file.to, reasonOf(error), writeAdvice(error)));
+        }
+        written.clear();
+        writtenBytes = 0;
+    };
     for (const MomentFile &file : std::as_const(files)) {
         if (cancelled) {
             result.cancelled = true;
@@ -329,8 +381,9 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                 failed(QStringLiteral("%1: mappen kunne ikke lages (%2); %3")
                            .arg(target.path(), reasonOf(error), writeAdvice(error)));
             } else {
-                switch (copyWhole(
-                    file.content, to, replace,
+                QByteArray temporary;
+                switch (writeTemporary(
+                    file.content, to, false, temporary,
                     [&](qint64 bytes) {
                         done.bytes += bytes;
                         if (progress)
@@ -338,7 +391,10 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                     },
                     cancelled, error)) {
                 case Copy::Done:
-                    ++result.restored;
+                    written.push_back({ temporary, to, replace });
+                    writtenBytes += QFileInfo(file.content).size();
+                    if (written.size() >= BatchFiles || writtenBytes >= BatchBytes)
+                        placeWritten();
                     break;
                 case Copy::Cancelled:
                     result.cancelled = true;
@@ -360,6 +416,8 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         ++done.files;
         done.bytes = bytesBefore + QFileInfo(file.content).size();
     }
+    // Also when cancelled: what was written whole takes its place, as the files before it did.
+    placeWritten();
     result.keptIn = keeper.folder();
     if (progress)
         progress(done);

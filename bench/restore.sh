@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Getting files back against the plain commands over the same folders:
+# - reading a mirror of 100,000 files with 30 run folders until its moments are known
+#   (`gjenopprett SPEIL`, which reads the mirror and its versions folder whole, as the restore
+#   window does before it shows the list and the top folder) against `find` over the mirror;
+# - restoring "Nå" of a mirror of 10,000 small files, and of one 1 GB file, into an empty folder
+#   against `cp -a` of the mirror, and beside `cp -a` followed by `sync`: the restore puts no file
+#   in its place before its content is on the disk, which cp does not wait for.
+# Goals: reading at most 1.0x find; restoring at most 1.1x cp -a. Each figure is the median of
+# alternated runs. The 1 GB case writes 3 GB to the temporary folder.
+# Usage: bench/restore.sh BUILD_DIR
+set -euo pipefail
+
+build=$(realpath "${1:?usage: bench/restore.sh BUILD_DIR}")
+synk="$build/bin/synk32.exe"
+restore="$build/bin/gjenopprett"
+for program in "$synk" "$restore"; do
+  [ -x "$program" ] || { echo "restore.sh: $program is missing; build it" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export APPDATA="$work/appdata"
+unset DISPLAY WAYLAND_DISPLAY
+
+run_us() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# NAME RUNS PREPARATION PEER_NAME GOAL_RATIO; the commands are in ours_cmd and peer_cmd.
+measure() {
+  local name=$1 runs=$2 prepare=$3 peer=$4 goal=$5 i who order
+  local -a o=() p=()
+  for ((i = 0; i < runs; i++)); do
+    order="ours peer"
+    ((i % 2)) && order="peer ours"
+    for who in $order; do
+      "$prepare"
+      if [ "$who" = ours ]; then o+=("$(run_us "${ours_cmd[@]}")"); else p+=("$(run_us "${peer_cmd[@]}")"); fi
+    done
+  done
+  awk -v name="$name" -v o="$(median "${o[@]}")" -v p="$(median "${p[@]}")" -v runs="$runs" \
+      -v peer="$peer" -v goal="$goal" 'BEGIN {
+    printf "%s (median of %d): gjenopprett %.1f ms, %s %.1f ms, ratio %.3f (goal: at most %.1f) %s\n",
+      name, runs, o / 1000, peer, p / 1000, o / p, goal, (o / p <= goal) ? "met" : "MISSED"
+  }'
+}
+
+# SRC with FILES files of SIZE bytes, 100 files a folder.
+make_tree() {
+  local src=$1 files=$2 size=$3 digits=$((${#2} - 1)) d
+  mkdir -p "$src"
+  head -c $((files * size)) /dev/urandom > "$work/all"
+  (cd "$src" && split -b "$size" -a "$digits" -d ../all f && rm ../all)
+  for d in $(seq -w 0 $((files / 100 - 1))); do
+    mkdir "$src/d$d"
+    mv "$src"/f"$d"?? "$src/d$d/"
+  done
+}
+
+no_preparation() { :; }
+empty_place() { rm -rf "$work/place"; mkdir "$work/place"; sync; }
+
+# A mirror whose runs each changed 100 files: 30 run folders of versions.
+src="$work/src" mirror="$work/mirror"
+make_tree "$src" 100000 1024
+"$synk" "$src" "$mirror" -R -O -C -M >/dev/null
+for run in $(seq 1 30); do
+  sleep 1 # one run folder a second
+  for f in "$src"/d$(printf '%03d' "$run")/*; do echo "$run" >> "$f"; done
+  "$synk" "$src" "$mirror" -R -O -C -M >/dev/null
+done
+echo "data: $(find "$mirror" -type f | wc -l) files in the mirror and its versions, $(find "$mirror/.synk32-versjoner" -mindepth 1 -maxdepth 1 -type d -name '2*' | wc -l) run folders"
+ours_cmd=("$restore" "$mirror")
+peer_cmd=(find "$mirror")
+measure "reading 100,000 files and 30 runs" 10 no_preparation find 1.0
+rm -rf "$src" "$mirror"
+
+bench_restore() { # LABEL
+  "$synk" "$src" "$mirror" -R -O -C -M >/dev/null
+  ours_cmd=("$restore" "$mirror" "Nå" "$work/place")
+  peer_cmd=(cp -a "$mirror/." "$work/place")
+  measure "$1" "$2" empty_place "cp -a" 1.1
+  peer_cmd=(sh -c 'cp -a "$0/." "$1" && sync' "$mirror" "$work/place")
+  measure "$1, against cp -a and sync" "$2" empty_place "cp -a + sync" 1.1
+  rm -rf "$src" "$mirror" "$work/place"
+}
+
+make_tree "$src" 10000 2048
+bench_restore "restoring 10,000 small files" 10
+mkdir -p "$src"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$src/stor.bin"
+bench_restore "restoring one 1 GB file" 5
