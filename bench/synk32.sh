@@ -101,8 +101,12 @@ bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
   mapfile -d '' rsync_args < "$work/rsync-args"
   # The last two are the source and target folders, the same as synk32.exe's. synk32.exe finds
   # and moves what has gone itself, before the copy; the peer's share of that work is rsync's
-  # own deletion pass.
-  direct_cmd=(rsync --delete-after "${rsync_args[@]}")
+  # own deletion pass. The list of added files goes where the peer can write it: the captured
+  # run's folder is gone with its target.
+  direct_cmd=(rsync --delete-after)
+  for a in "${rsync_args[@]}"; do
+    case $a in --log-file=*) direct_cmd+=("--log-file=$work/peer-added") ;; *) direct_cmd+=("$a") ;; esac
+  done
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
   synk_env=()
@@ -136,7 +140,7 @@ bench_delete() { # LABEL REMOVAL
   mapfile -d '' rsync_args < "$work/rsync-args"
   direct_cmd=(rsync --delete-after)
   for a in "${rsync_args[@]}"; do
-    case $a in --backup | --backup-dir=*) ;; *) direct_cmd+=("$a") ;; esac
+    case $a in --backup | --backup-dir=* | --log-file=* | --log-file-format=*) ;; *) direct_cmd+=("$a") ;; esac
   done
   synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
   synk_env=()
