@@ -513,7 +513,9 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     QElapsedTimer sinceRead;
     sinceRead.start();
     // rsync without a window says nothing until it ends: its reading and writing is its progress.
+    // The hang watch counts in minutes, so a look a second is plenty.
     qint64 ioBytes = -1;
+    QElapsedTimer sinceIoLook;
     while (process.state() != QProcess::NotRunning) {
         if (m_cancelled && !stopped) {
             process.terminate();
@@ -523,9 +525,12 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
             QThread::msleep(quint64(early));
         sinceRead.restart();
-        if (const qint64 io = platform::processIoBytes(process.processId()); io != ioBytes) {
-            ioBytes = io;
-            m_watch.progressed();
+        if (!sinceIoLook.isValid() || sinceIoLook.elapsed() >= 1000) {
+            sinceIoLook.start();
+            if (const qint64 io = platform::processIoBytes(process.processId()); io != ioBytes) {
+                ioBytes = io;
+                m_watch.progressed();
+            }
         }
         output.readOutput(process.readAllStandardOutput());
         readErrors();
