@@ -345,6 +345,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         const qint64 bytesBefore = done.bytes;
         const QString to = place + u'/' + file.path;
         const QFileInfo target(to);
+        const QFileInfo content(file.content);
         const QString refused = disk.windowsNames
             ? platform::refusedByWindows(file.path.section(u'/', -1))
             : QString();
@@ -353,7 +354,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
             failed(QStringLiteral("%1: navnet har tegn som disken der ikke tillater (%2); velg "
                                   "«Gjenopprett til...» og en mappe på en annen disk")
                        .arg(to, refused));
-        } else if (!QFileInfo(file.content).exists() && !QFileInfo(file.content).isSymLink()) {
+        } else if (!content.exists() && !content.isSymLink()) {
             failed(QStringLiteral("%1: versjonen finnes ikke lenger i speilet (gamle versjoner "
                                   "fjernes etter en tid); velg et nyere tidspunkt")
                        .arg(file.path));
@@ -392,7 +393,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                     cancelled, error)) {
                 case Copy::Done:
                     written.push_back({ temporary, to, replace });
-                    writtenBytes += QFileInfo(file.content).size();
+                    writtenBytes += content.size();
                     if (written.size() >= BatchFiles || writtenBytes >= BatchBytes)
                         placeWritten();
                     break;
@@ -414,7 +415,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         if (result.cancelled)
             break;
         ++done.files;
-        done.bytes = bytesBefore + QFileInfo(file.content).size();
+        done.bytes = bytesBefore + content.size();
     }
     // Also when cancelled: what was written whole takes its place, as the files before it did.
     placeWritten();
