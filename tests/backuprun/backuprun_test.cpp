@@ -360,8 +360,10 @@ TEST_F(BackupRunTest, DirectRunCopiesTheProfileSetsAndLeavesTheBatchFileEmpty)
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(4));
     expectMirrored(profile + "/Lokale instillinger", target + "/Lokale instillinger");
     expectMirrored(profile + "/Mine Dokumenter", target + "/Mine dokumenter");
-    // The tools add to their result log there while the copies run.
-    expectMirrored(env.appData(), target + "/Programdata", { "Tavrolin/log" });
+    // The tools add to their result log there, and to their record of targets, while the copies
+    // run.
+    expectMirrored(env.appData(), target + "/Programdata",
+                   { "Tavrolin/log", "Tavrolin/etc/synk32-speil.txt" });
     EXPECT_FALSE(QFileInfo::exists(env.path() + "/kopi/tavrolin"));
     EXPECT_TRUE(ui.errors.isEmpty());
     // Read only now: it rewrites the settings file, which the copy of application data holds.
@@ -557,8 +559,9 @@ TEST_F(BackupRunTest, SubfoldersOfTheTavrolinRootAreCopiedInOrder)
     ASSERT_NO_FATAL_FAILURE(waitForToolRuns(3));
     expectMirrored(root + "xml", target + "xml");
     expectMirrored(root + "data", target + "data");
-    // The settings file is rewritten by the run itself, before the copy starts.
-    expectMirrored(root + "etc", target + "etc");
+    // The settings file is rewritten by the run itself, before the copy starts. The record of
+    // targets is rewritten by each of the three runs, in whatever order the lock lets them in.
+    expectMirrored(root + "etc", target + "etc", { "synk32-speil.txt" });
 }
 
 TEST_F(BackupRunTest, LongProgramFolderIsUsedWhole)
