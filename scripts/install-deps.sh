@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ ccache qt6-base-dev libgtest-dev libgmock-dev
 if [ "${1:-all}" != run ]; then
   packages+=(x11-utils xdotool imagemagick python3-pyftpdlib libbenchmark-dev hyperfine curl time
              clang libclang-rt-14-dev dpkg-dev exfat-fuse exfatprogs ntfs-3g dosfstools
-             dbus-daemon dbus-bin dunst systemd clang-format)
+             dbus-daemon dbus-bin dunst systemd clang-format
+             openssh-server openssh-client)
 fi
 missing=()
 for p in "${packages[@]}"; do
