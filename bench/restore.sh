@@ -20,6 +20,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$(realpath "$0")")/lib/common.sh"
 export APPDATA="$work/appdata"
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -30,7 +31,6 @@ run_us() {
   t1=$(date +%s%N)
   echo $(((t1 - t0) / 1000))
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 # NAME RUNS PREPARATION PEER_NAME GOAL_RATIO; the commands are in ours_cmd and peer_cmd.
 measure() {
@@ -51,17 +51,6 @@ measure() {
   }'
 }
 
-# SRC with FILES files of SIZE bytes, 100 files a folder.
-make_tree() {
-  local src=$1 files=$2 size=$3 digits=$((${#2} - 1)) d
-  mkdir -p "$src"
-  head -c $((files * size)) /dev/urandom > "$work/all"
-  (cd "$src" && split -b "$size" -a "$digits" -d ../all f && rm ../all)
-  for d in $(seq -w 0 $((files / 100 - 1))); do
-    mkdir "$src/d$d"
-    mv "$src"/f"$d"?? "$src/d$d/"
-  done
-}
 
 no_preparation() { :; }
 empty_place() { rm -rf "$work/place"; mkdir "$work/place"; sync; }

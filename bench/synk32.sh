@@ -17,6 +17,7 @@ synk="$build/bin/synk32.exe"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$(realpath "$0")")/lib/common.sh"
 export APPDATA="$work/appdata"
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -m 700 "$work/run"
@@ -42,7 +43,6 @@ run_us() {
   t1=$(date +%s%N)
   echo "$(((t1 - t0) / 1000)) $(awk '{ printf "%d", ($1 + $2) * 1000000 }' "$work/cpu")"
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 # Prints one figure beside rsync's: NAME SYNK_US RSYNC_US RUNS SYNK_CPU_US RSYNC_CPU_US [SLACK]
 # SLACK 0 makes the goal "no slower than rsync".
@@ -54,18 +54,6 @@ verdict() {
   }'
 }
 
-# Makes SRC with FILES files of SIZE bytes in 100 files a folder.
-make_tree() {
-  local src=$1 files=$2 size=$3 digits=$((${#2} - 1)) d
-  mkdir -p "$src"
-  head -c $((files * size)) /dev/urandom > "$work/all"
-  (cd "$src" && split -b "$size" -a "$digits" -d ../all f && rm ../all)
-  for d in $(seq -w 0 $((files / 100 - 1))); do
-    mkdir "$src/d$d"
-    mv "$src"/f"$d"?? "$src/d$d/"
-  done
-  echo "data: $(find "$src" -type f | wc -l) files, $(du -sm --apparent-size "$src" | cut -f1) MB"
-}
 
 fresh_target() { rm -rf "$target"; sync; }
 # The unchanged runs start from synk32.exe's own mirror: one that rsync made last is no mirror of
@@ -97,6 +85,7 @@ bench_tree() { # LABEL FILES SIZE FRESH_RUNS UNCHANGED_RUNS
   src="$work/src-$1"
   target="$work/target-$1"
   make_tree "$src" "$2" "$3"
+  echo "data: $(find "$src" -type f | wc -l) files, $(du -sm --apparent-size "$src" | cut -f1) MB"
   PATH="$work/spy:$PATH" "$synk" "$src" "$target" -R -O -C -M >/dev/null
   mapfile -d '' rsync_args < "$work/rsync-args"
   # The last two are the source and target folders, the same as synk32.exe's. synk32.exe finds
