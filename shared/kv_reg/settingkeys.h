@@ -55,6 +55,10 @@ inline constexpr Key<bool> BackupData { Backup, u"backup_data" };
 inline constexpr Key<bool> BackupEtc { Backup, u"backup_etc" };
 inline constexpr Key<bool> BackupXml { Backup, u"backup_xml" };
 
+// The most a backup may send each second, in KB, as rsync's --bwlimit takes it; empty or 0 for no
+// limit.
+inline constexpr Key<QString> BandwidthLimit { Backup, u"max_kb_per_second" };
+
 // The schedule: "off", "daily" or "login"; the daily time as "HH:MM"; after how many days the
 // main window warns that a ticked set has no fresh backup (a number as text).
 inline constexpr Key<QString> ScheduleMode { Tidsplan, u"mode" };
