@@ -80,7 +80,7 @@ TSshMaalForm::TSshMaalForm(const QString &current, QWidget *parent)
     layout->addWidget(Resultat);
     layout->addWidget(keyBox);
     layout->addWidget(buttons);
-    resize(520, sizeHint().height());
+    setMinimumWidth(520);
 
     if (const auto target
         = synk32::looksRemote(current) ? synk32::parseRemoteTarget(current) : std::nullopt) {
@@ -102,6 +102,7 @@ TSshMaalForm::TSshMaalForm(const QString &current, QWidget *parent)
 
     visNokkel();
     FeltEndret();
+    adjustSize();
     Maskin->setFocus();
 }
 
@@ -166,8 +167,8 @@ void TSshMaalForm::visHjelp()
                               "hjemmemappen til brukeren «%1» der. Nøkkelen over er ikke "
                               "hemmelig.\n")
                    .arg(user))
-        + QStringLiteral("Første gang sikkerhetskopien kobler til maskinen, viser vinduet dens "
-                         "fingeravtrykk og spør om du stoler på den."));
+        + QStringLiteral("Første gang sikkerhetskopien kobler til maskinen, viser den "
+                         "maskinens fingeravtrykk i sitt vindu og spør om du stoler på maskinen."));
 }
 
 void TSshMaalForm::LagNokkelClick()
@@ -199,6 +200,8 @@ void TSshMaalForm::LagNokkelClick()
         break;
     }
     visNokkel();
+    // The key shown makes the window taller; wrapped lines would be cut off.
+    adjustSize();
 }
 
 void TSshMaalForm::KopierClick()
