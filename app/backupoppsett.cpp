@@ -1,6 +1,8 @@
 #include "app/backupoppsett.h"
 
 #include "app/backuprun.h"
+#include "app/sshmaalform.h"
+#include "mirror/remotetarget.h"
 #include "platform/qtui.h"
 #include "shared/kv_reg/selectfolder.h"
 #include "shared/kv_reg/settings.h"
@@ -8,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QShowEvent>
 #include <QStyle>
 #include <QToolButton>
@@ -59,8 +62,18 @@ TBackupOppsettForm::TBackupOppsettForm(QWidget *parent)
     setTabOrder(TavrolinFolder, WindowsFolder);
     setTabOrder(WindowsFolder, GenBAT);
 
-    connect(SpeedButton1, &QToolButton::clicked, this, &TBackupOppsettForm::SpeedButton1Click);
-    connect(SpeedButton2, &QToolButton::clicked, this, &TBackupOppsettForm::SpeedButton2Click);
+    // A target may be a folder here or on another computer; the button asks which.
+    const auto offerTargets
+        = [this](QToolButton *button, QLineEdit *field, void (TBackupOppsettForm::*pick)()) {
+              auto *menu = new QMenu(button);
+              menu->addAction(QStringLiteral("Mappe på denne maskinen..."), this, pick);
+              menu->addAction(QStringLiteral("Annen maskin (SSH)..."), this,
+                              [this, field] { AnnenMaskin(field); });
+              button->setMenu(menu);
+              button->setPopupMode(QToolButton::InstantPopup);
+          };
+    offerTargets(SpeedButton1, TavrolinFolder, &TBackupOppsettForm::SpeedButton1Click);
+    offerTargets(SpeedButton2, WindowsFolder, &TBackupOppsettForm::SpeedButton2Click);
     BackupOppsettForm = this;
 }
 
@@ -99,12 +112,32 @@ void TBackupOppsettForm::FormClose()
     kv_reg::write(kv_reg::keys::GenerateBackupBatFile, GenBAT->isChecked());
 }
 
+namespace {
+
+void pickFolderHere(QLineEdit *field)
+{
+    // The picker knows this machine's folders only; a target on another one stays on cancel.
+    const bool remote = synk32::looksRemote(field->text());
+    const QString folder = kv_reg::SelectFolder(remote ? QString() : field->text());
+    if (!remote || !folder.isEmpty())
+        field->setText(folder);
+}
+
+} // namespace
+
 void TBackupOppsettForm::SpeedButton1Click()
 {
-    TavrolinFolder->setText(kv_reg::SelectFolder(TavrolinFolder->text()));
+    pickFolderHere(TavrolinFolder);
 }
 
 void TBackupOppsettForm::SpeedButton2Click()
 {
-    WindowsFolder->setText(kv_reg::SelectFolder(WindowsFolder->text()));
+    pickFolderHere(WindowsFolder);
+}
+
+void TBackupOppsettForm::AnnenMaskin(QLineEdit *field)
+{
+    TSshMaalForm dialog(field->text(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        field->setText(dialog.Maal());
 }

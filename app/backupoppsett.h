@@ -18,8 +18,10 @@ public:
 
     void FormShow();
     void FormClose();
+    // The folder buttons' menu: a folder on this machine, or one on another computer.
     void SpeedButton1Click();
     void SpeedButton2Click();
+    void AnnenMaskin(QLineEdit *field);
 
     QWidget *Panel1;
     QLineEdit *TavrolinFolder;

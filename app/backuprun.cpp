@@ -1,5 +1,6 @@
 #include "app/backuprun.h"
 
+#include "mirror/remotetarget.h"
 #include "platform/codepage.h"
 #include "platform/environment.h"
 #include "platform/fileops.h"
@@ -131,11 +132,12 @@ Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
 {
     QString target = kv_reg::read(targetKey);
     target = platform::ansiRoundTrip(target);
+    const bool remote = synk32::looksRemote(target);
 
     // "~" is the home folder as a Linux user writes it. Any other relative target would land
     // in the program folder, where the tool runs.
     const QString home = platform::homeFolder();
-    if (!home.isEmpty() && (target == u"~" || target.startsWith(QStringLiteral("~/"))))
+    if (!remote && !home.isEmpty() && (target == u"~" || target.startsWith(QStringLiteral("~/"))))
         target = home + target.mid(1);
     // Each path stands on a line of its own: the box wraps its text at spaces, also inside a
     // name.
@@ -149,7 +151,20 @@ Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
                  notCopied + QStringLiteral("Ingen målmappe er valgt. Velg en målmappe ")
                      + chooseIn,
                  {} };
-    if (!target.startsWith(platform::PathSep))
+    QString remoteError;
+    const std::optional<synk32::RemoteTarget> remoteTarget
+        = remote ? synk32::parseRemoteTarget(target, &remoteError) : std::nullopt;
+    if (remote && !remoteTarget) {
+        remoteError[0] = remoteError[0].toUpper();
+        return { {},
+                 notCopied
+                     + QStringLiteral("Målet på en annen maskin kan ikke brukes:\n%1\nVelg et "
+                                      "annet mål ")
+                           .arg(remoteError)
+                     + chooseIn,
+                 {} };
+    }
+    if (!remote && !target.startsWith(platform::PathSep))
         return { {},
                  notCopied
                      + QStringLiteral("Målmappen er ikke en fullstendig sti:\n%1\nVelg en "
@@ -172,11 +187,13 @@ Params buildParams(const kv_reg::Key<QString> &targetKey, const QString &source,
                      + chooseIn,
                  {} };
 
+    // The tool is given a remote target as it is typed, and keeps its record under the target's
+    // one text.
     target = platform::withTrailingSep(target);
     return { u'"' + source + QStringLiteral("\" \"") + target + subfolder
                  + QStringLiteral("\" -R -O -C -M"),
              {},
-             target + subfolder };
+             remoteTarget ? remoteTarget->child(subfolder).text() : target + subfolder };
 }
 
 struct RunContext

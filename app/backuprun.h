@@ -48,17 +48,22 @@ void SaveSelection(const Selection &selection);
 // folder beside its documents folder) is not covered and stays a choice of its own.
 bool CoveredByTickedParent(const Selection &selection, Box box);
 
-// The whole run behind the Start button. A job whose target setting is empty, or whose source or
-// target holds a double quote or a line break, is not started; the log says why and one "FEIL"
+// The whole run behind the Start button. A target may be a folder on another computer
+// (bruker@vert:/sti, ssh://bruker@vert:port/sti), passed to the tool as typed. A job whose target
+// setting is empty or unusable, or whose source or target holds a double quote or a line break,
+// is not started; the log says why and one "FEIL"
 // box per run tells the user, naming the Oppsett field to change.
 // Unattended (a scheduled run), the tool gets -U and each job, or the batch file, is waited for.
 void RunBackup(const Selection &selection, bool genBat, bool unattended = false);
 
-// A mirror that a run of the selection makes; `target` is empty when the job would be refused.
+// A mirror that a run of the selection makes.
 struct PlannedMirror
 {
     Box box;
     QString source;
+    // What the tool records the run under: the local folder as the tool is given it, or the
+    // text of a target on another computer (RemoteTarget::text()). Empty when the job would be
+    // refused.
     QString target;
 };
 // In the order a run starts them.

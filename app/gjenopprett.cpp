@@ -1,5 +1,6 @@
 #include "app/gjenopprett.h"
 
+#include "mirror/remotetarget.h"
 #include "mirror/targetmark.h"
 #include "platform/ui.h"
 #include "shared/kv_reg/settingkeys.h"
@@ -33,6 +34,21 @@ QString sizeText(qint64 bytes)
     return QLocale(QLocale::NorwegianBokmal).toString(bytes) + QStringLiteral(" byte");
 }
 
+// The targets on another computer in the settings and the tool's record; this window reads
+// mirrors on this machine only.
+QStringList remoteTargets()
+{
+    QStringList remote;
+    QStringList all = synk32::recordedTargets();
+    all << kv_reg::read(kv_reg::keys::WindowsBackupFolder)
+        << kv_reg::read(kv_reg::keys::BackupFolder);
+    for (const QString &target : std::as_const(all)) {
+        if (synk32::looksRemote(target) && !remote.contains(target))
+            remote << target;
+    }
+    return remote;
+}
+
 } // namespace
 
 QStringList TGjenopprettForm::knownMirrors()
@@ -49,7 +65,10 @@ QStringList TGjenopprettForm::knownMirrors()
     }
     QStringList mirrors;
     while (!candidates.isEmpty()) {
-        const QString folder = QDir::cleanPath(candidates.takeFirst());
+        const QString candidate = candidates.takeFirst();
+        if (synk32::looksRemote(candidate))
+            continue;
+        const QString folder = QDir::cleanPath(candidate);
         const synk32::Mark mark = synk32::readMark(folder);
         if (!mark.present || mirrors.contains(folder))
             continue;
@@ -133,9 +152,14 @@ TGjenopprettForm::TGjenopprettForm(QWidget *parent)
     const QStringList mirrors = knownMirrors();
     for (const QString &mirror : mirrors)
         Speil->addItem(mirror, mirror);
-    if (mirrors.isEmpty())
-        Resultat->setText(QStringLiteral("Ingen speil er funnet; velg «Åpne speil...» og mappen "
-                                         "med speilet."));
+    if (mirrors.isEmpty()) {
+        QString text = QStringLiteral("Ingen speil er funnet; velg «Åpne speil...» og mappen "
+                                      "med speilet.");
+        if (const QStringList remote = remoteTargets(); !remote.isEmpty())
+            text += QStringLiteral("\nSpeil på en annen maskin kan ikke åpnes her: %1")
+                        .arg(remote.join(QStringLiteral(", ")));
+        Resultat->setText(text);
+    }
     updateButtons();
 }
 

@@ -25,8 +25,9 @@ public:
     explicit TGjenopprettForm(QWidget *parent = nullptr);
     ~TGjenopprettForm() override;
 
-    // The mirrors the user has: the targets in the settings and in the tool's record that hold
-    // a mark, and the mirrors inside them.
+    // The mirrors the user has on this machine: the targets in the settings and in the tool's
+    // record that hold a mark, and the mirrors inside them. Targets on another computer are left
+    // out; with no mirror here the window names them as not to be opened.
     static QStringList knownMirrors();
 
     void OpenMirror(const QString &folder);

@@ -232,6 +232,25 @@ TEST_F(BackupRunTest, ParametersQuoteSourceAndTargetWithOneSeparatorBeforeTheSub
         { BuildWindowsParams, WindowsKey, "kopi/win", "/home/ola", "", "" },
         { BuildWindowsParams, WindowsKey, "~ola/kopi", "/home/ola", "", "" },
         { BuildTavrolinParams, TavrolinKey, "./kopi", "/app/Tavrolin/", "", "" },
+        // A target on another computer goes to the tool as typed, the subfolder appended as for
+        // a local one.
+        { BuildWindowsParams, WindowsKey, "kari@nas:/backup/", "/home/ola/Lokale instillinger",
+          "Lokale instillinger",
+          R"("/home/ola/Lokale instillinger" "kari@nas:/backup/Lokale instillinger" -R -O -C -M)" },
+        { BuildTavrolinParams, TavrolinKey, "ssh://kari@nas:2222/kopi 100%", "/app/Tavrolin/xml/",
+          "xml", R"("/app/Tavrolin/xml/" "ssh://kari@nas:2222/kopi 100%/xml" -R -O -C -M)" },
+        { BuildWindowsParams, WindowsKey, "nas:/", "/home/ola", "",
+          R"("/home/ola" "nas:/" -R -O -C -M)" },
+        { BuildWindowsParams, WindowsKey, "kari@[fe80::1]:/kopi", "/home/ola/Mine Dokumenter",
+          "Mine dokumenter/Mine bilder",
+          R"("/home/ola/Mine Dokumenter" "kari@[fe80::1]:/kopi/Mine dokumenter/Mine bilder" -R -O -C -M)" },
+        // "~" on the server is not this machine's home; a path there must be whole.
+        { BuildWindowsParams, WindowsKey, "kari@nas:~/kopi", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "nas:kopi", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "-oProxyCommand=touch x:/kopi", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "ssh://kari@nas:99999/kopi", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "kari@nas:/kopi\"x", "/home/ola", "", "" },
+        { BuildWindowsParams, WindowsKey, "kari@nas:/kopi", "/home/ola\n", "", "" },
     };
     ScopedEnv home("HOME", "/hjem/ola");
     for (const Case &c : cases) {
@@ -241,6 +260,35 @@ TEST_F(BackupRunTest, ParametersQuoteSourceAndTargetWithOneSeparatorBeforeTheSub
         setFolderSetting(c.key, c.setting);
         EXPECT_EQ(c.build(c.source, c.subfolder), c.expected) << qPrintable(c.setting);
         EXPECT_EQ(kv_reg::CurrentSection(), "STANDARD");
+    }
+}
+
+// The strip and the schedule look a set's last run up by what the tool records: a target on
+// another computer by its one text, whichever way it was typed.
+TEST_F(BackupRunTest, PlannedMirrorsNameARemoteTargetAsTheToolRecordsIt)
+{
+    struct Case
+    {
+        QString windowsTarget, tavrolinTarget;
+        QStringList targets;
+    };
+    const Selection selection = select({ { Profil, "/p" }, { xml, "/T/xml/" } });
+    const Case cases[] = {
+        { "kari@nas:/backup/",
+          "ssh://kari@nas:2222/kopi//",
+          { "kari@nas:/backup", "ssh://kari@nas:2222/kopi/xml" } },
+        { "ssh://kari@nas:22/backup", "nas:/", { "kari@nas:/backup", "nas:/xml" } },
+        { "ssh://[fe80::1]:2200/", "/kopi/tav", { "ssh://[fe80::1]:2200/", "/kopi/tav/xml" } },
+        { "nas:backup", "kari@nas:/kopi\"", { "", "" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.windowsTarget));
+        setFolderSetting(WindowsKey, c.windowsTarget);
+        setFolderSetting(TavrolinKey, c.tavrolinTarget);
+        QStringList targets;
+        for (const PlannedMirror &mirror : PlannedMirrors(selection))
+            targets << mirror.target;
+        EXPECT_EQ(targets, c.targets);
     }
 }
 
@@ -642,6 +690,14 @@ TEST_F(BackupRunTest, JobsWithoutAUsableTargetOrSourceAreRefusedAndReportedOnce)
           true,
           { { "/T/xml/", tav + "xml" } },
           "/p/md" },
+        { "a target on another computer that the tool cannot use",
+          "kari@nas:/backup/",
+          "nas:kopi",
+          select({ { LokaleInstillinger, "/p/li" }, { xml, "/T/xml/" } }),
+          { "Stien på den andre maskinen må begynne med /: nas:kopi" },
+          true,
+          { { "/p/li", "kari@nas:/backup/Lokale instillinger" } },
+          "/T/xml/" },
         { "carriage return in a source",
           win,
           tav,

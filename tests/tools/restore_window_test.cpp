@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -72,6 +73,26 @@ TEST_F(RestoreWindowTest, OffersTheKnownMirrorsAndOpensAnother)
     EXPECT_EQ(window.Speil->currentData().toString(), elsewhere);
     EXPECT_EQ(window.Tidspunkt->item(0)->text(), "Nå");
     EXPECT_NE(itemNamed(window.Filer, "a.txt"), nullptr);
+}
+
+// A target on another computer is no folder here, not even one of the same name in the working
+// folder; the window says it cannot open it.
+TEST_F(RestoreWindowTest, ATargetOnAnotherComputerIsNamedNotOpened)
+{
+    kv_reg::write(kv_reg::keys::BackupFolder, "kari@nas:/backup/");
+    ASSERT_TRUE(synk32::recordMountRoot("ssh://kari@nas:2222/kopi", "/"));
+    synk32::Mark mark;
+    mark.source = env.path() + "/kilde";
+    for (const QString lookalike : { "kari@nas:/backup", "ssh:/kari@nas:2222/kopi" }) {
+        ASSERT_TRUE(QDir().mkpath(lookalike));
+        ASSERT_TRUE(synk32::writeMark(lookalike, mark));
+    }
+
+    TGjenopprettForm window;
+    EXPECT_EQ(window.Speil->count(), 0);
+    EXPECT_TRUE(window.Resultat->text().contains(
+        "Speil på en annen maskin kan ikke åpnes her: ssh://kari@nas:2222/kopi, kari@nas:/backup/"))
+        << window.Resultat->text().toStdString();
 }
 
 // A file of an earlier moment, chosen in its tree, comes back into a chosen folder with its

@@ -472,6 +472,28 @@ TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhe
         << form.SisteKopi->text().toStdString();
 }
 
+// A target on another computer, however typed, is looked up by the one text the tool records it
+// under: the target it was given, its subfolder appended.
+TEST_F(MainWindowTest, TheStripFindsTheRunsIntoATargetOnAnotherComputer)
+{
+    kv_reg::SetSection("FOLDERS");
+    kv_reg::IniWriteString("backup_folder", "ssh://kari@nas:22/kopi/");
+    kv_reg::ResetSection();
+    saveSelection({ backup::data, backup::xml });
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(synk32::recordRun("kari@nas:/kopi/data", true, false, now));
+    ASSERT_TRUE(synk32::recordRun("kari@nas:/kopi/xml", true, false, now.addDays(-9)));
+
+    TSystemBackupForm form;
+    form.show();
+    EXPECT_EQ(form.SisteKopi->text(), "Siste sikkerhetskopi av XML: for 9 dager siden");
+    EXPECT_TRUE(form.SisteKopiAdvarer);
+    click(form.xml);
+    EXPECT_TRUE(form.SisteKopi->text().startsWith("Siste sikkerhetskopi: i dag"))
+        << form.SisteKopi->text().toStdString();
+    EXPECT_FALSE(form.SisteKopiAdvarer);
+}
+
 TEST_F(MainWindowTest, TheScheduleWindowShowsTheSettingsAndKeepsThemOnOK)
 {
     kv_reg::SetSection("TIDSPLAN");
