@@ -23,7 +23,10 @@ cd "$scratch"
 # stopped as the user would close it. So the timed starts find an installed workstation.
 "$program" &
 started=$!
-for ((i = 0; i < 600 && ! -f "$APPDATA/Tavrolin/etc/tavrolin.ini"; i++)); do sleep 0.1; done
+for ((i = 0; i < 600; i++)); do
+  [ -f "$APPDATA/Tavrolin/etc/tavrolin.ini" ] && break
+  sleep 0.1
+done
 kill -TERM "$started"
 if ! wait "$started" || [ ! -f "$APPDATA/Tavrolin/etc/tavrolin.ini" ]; then
   echo "firstwindow.sh: the first start did not store its settings" >&2
