@@ -7,9 +7,11 @@
 #include "ftp/serveroppsett.h"
 #include "platform/environment.h"
 #include "platform/qtui.h"
+#include "shared/kv_reg.h"
 #include "shared/textfil.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +68,30 @@ void closeFromOutside(platform::QtUi &qtUi, QWidget *mainWindow)
     if (mainWindow && mainWindow->isVisible())
         mainWindow->close();
 }
+
+// Calls `then` once, when the window's first paint is done and handed to the display.
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget &window, std::function<void()> then)
+        : QObject(&window)
+        , m_then(std::move(then))
+    {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, m_then);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
 
 bool hasSwitch(int argc, char **argv, const QString &name)
 {
@@ -119,6 +146,9 @@ int main(int argc, char **argv)
                          [&qtUi, &mainWindow] { closeFromOutside(qtUi, mainWindow); });
     }
 
+    // What the start-up stores in the settings file is written once the window is painted: the
+    // window is not kept waiting for the disk. A stop before then writes it as it closes.
+    kv_reg::HoldWrites();
     startup::StartUp(QApplication::arguments().mid(1));
 
     // The title of the program's task-bar entry (the window class task bars group by). The
@@ -135,6 +165,7 @@ int main(int argc, char **argv)
     mainWindow = &systemBackupForm;
 
     systemBackupForm.show();
+    new AfterFirstPaint(systemBackupForm, kv_reg::ReleaseWrites);
     if (qtUi.stopping())
         QTimer::singleShot(0, &systemBackupForm, [&systemBackupForm] { systemBackupForm.close(); });
     const int exitCode = app.exec();

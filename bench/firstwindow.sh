@@ -19,8 +19,20 @@ export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 cd "$scratch"
 
-# The first start installs the tree, so the timed starts find an installed workstation. Each
-# program must end by the probe: one that went on to wait for its user would hang the timing.
+# The first start installs the tree and, once its window is shown, stores its settings; it is then
+# stopped as the user would close it. So the timed starts find an installed workstation.
+"$program" &
+started=$!
+for ((i = 0; i < 600; i++)); do
+  [ -f "$APPDATA/Tavrolin/etc/tavrolin.ini" ] && break
+  sleep 0.1
+done
+kill -TERM "$started"
+if ! wait "$started" || [ ! -f "$APPDATA/Tavrolin/etc/tavrolin.ini" ]; then
+  echo "firstwindow.sh: the first start did not store its settings" >&2
+  exit 1
+fi
+# Each program must end by the probe: one that went on to wait for its user would hang the timing.
 for command in "$program" "$minimal"; do
   if ! LD_PRELOAD="$probe" timeout 60 "$command"; then
     echo "firstwindow.sh: $(basename "$command") did not end after its first paint" >&2
@@ -33,12 +45,13 @@ hyperfine --style basic --warmup 3 --runs 30 --export-json "$scratch/times.json"
   -n minimal "LD_PRELOAD='$probe' '$minimal'" >/dev/null
 
 /usr/bin/python3 - "$scratch/times.json" <<'PY'
-import json, sys
+import json, os, sys
 runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 program, minimal = runs["program"]["mean"], runs["minimal"]["mean"]
 ratio = program / minimal
 print(f"start to the first painted main window: {program * 1000:.1f} ms "
       f"(sd {runs['program']['stddev'] * 1000:.1f}), minimal Qt Widgets window "
       f"{minimal * 1000:.1f} ms (sd {runs['minimal']['stddev'] * 1000:.1f}), "
-      f"ratio {ratio:.2f} (goal <= 1.5) {'met' if ratio <= 1.5 else 'MISSED'}")
+      f"ratio {ratio:.2f} (goal <= 1.5) {'met' if ratio <= 1.5 else 'MISSED'}   "
+      f"[load {os.getloadavg()[0]:.1f}]")
 PY

@@ -3,6 +3,9 @@
 //                                       file it wrote, then cp of that file
 //   stoplog_bench --reload              reload the log written before and stop again; prints
 //                                       the peak memory beside the file's size
+//   stoplog_bench --stop-and-exit       StopLog of 1,000,000 lines, then the program's end;
+//                                       prints the monotonic clock (ns) before and after StopLog,
+//                                       and whoever started it takes the time it ended
 // APPDATA must point at a scratch folder: the log goes to APPDATA/Tavrolin/log/.
 #include "platform/datetime.h"
 #include "shared/textfil.h"
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -119,6 +123,22 @@ int reload()
     return 0;
 }
 
+long long monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int stopAndExit()
+{
+    textfil::LogLines = makeLines();
+    const long long start = monotonicNs();
+    textfil::StopLog();
+    std::printf("%lld %lld\n", start, monotonicNs());
+    return 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_StopLog)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -133,6 +153,8 @@ int main(int argc, char **argv)
     QDir().mkpath(QFileInfo(textfil::LogFileName()).absolutePath());
     if (argc > 1 && std::strcmp(argv[1], "--reload") == 0)
         return reload();
+    if (argc > 1 && std::strcmp(argv[1], "--stop-and-exit") == 0)
+        return stopAndExit();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,35 +222,47 @@ bool liesWithin(const QString &path, const QString &folder)
     return isAtOrBelow(resolvedPath(path), resolvedPath(folder));
 }
 
+bool readFolderPacked(int fd, QByteArray &packed)
+{
+    // Eight times what readdir asks for at a time: a folder of thousands of entries is read in a
+    // call or two.
+    constexpr size_t ReadBytes = 256 * 1024;
+    thread_local const std::unique_ptr<char[]> buffer(new char[ReadBytes]);
+    packed.clear();
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer.get(), ReadBytes);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        // A packed entry is never longer than the record it comes from.
+        packed.reserve(packed.size() + got);
+        for (ssize_t at = 0; at < got;) {
+            const auto *entry = reinterpret_cast<const dirent64 *>(buffer.get() + at);
+            at += entry->d_reclen;
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                continue;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                isFolder
+                    = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            packed.append(char(isFolder ? 1 : 0));
+            packed.append(name, qsizetype(std::strlen(name)) + 1);
+        }
+    }
+}
+
 bool readFolder(int fd, const std::function<void(const char *name, bool isFolder)> &each)
 {
-    // The reader owns a descriptor of its own: the caller's stays open.
-    Descriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    DIR *dir = own.isOpen() ? ::fdopendir(own.get()) : nullptr;
-    if (!dir)
+    if (::lseek(fd, 0, SEEK_SET) != 0)
         return false;
-    own.release(); // closedir closes it
-    // fdopendir reads from the descriptor's offset, which the duplicate shares.
-    ::rewinddir(dir);
-    bool complete = true;
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            complete = errno == 0;
-            break;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isFolder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISDIR(st.st_mode);
-        }
-        each(entry->d_name, isFolder);
-    }
-    ::closedir(dir);
+    QByteArray packed;
+    const bool complete = readFolderPacked(fd, packed);
+    for (qsizetype at = 0; at < packed.size(); at = nextPacked(packed, at))
+        each(packedName(packed, at), packedIsFolder(packed, at));
     return complete;
 }
 

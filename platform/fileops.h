@@ -2,9 +2,11 @@
 
 #include "platform/descriptor.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <cstring>
 #include <functional>
 
 // File facts with Windows semantics: the read-only attribute, Windows error numbers, and a
@@ -81,5 +83,24 @@ bool listFolder(const QString &path, QList<FolderEntry> &entries);
 // The same for the folder open as `fd`, with each name as the file system holds it (it need not
 // be valid text); `fd` stays open.
 bool readFolder(int fd, const std::function<void(const char *name, bool isFolder)> &each);
+// The entries of the folder open as `fd`, from the descriptor's offset (a folder just opened is
+// read whole), packed into one buffer for walks over many entries, which then pay neither an
+// allocation nor a call per name: each entry is a byte, 1 for a folder (a link is not) and 0
+// otherwise, then its name as the file system holds it and a NUL. False when the folder could not
+// be read to its end; `packed` then holds what could be read.
+bool readFolderPacked(int fd, QByteArray &packed);
+// The entry of a packed listing that begins at `at`, and where the next one begins.
+inline bool packedIsFolder(const QByteArray &packed, qsizetype at)
+{
+    return packed.at(at) != 0;
+}
+inline const char *packedName(const QByteArray &packed, qsizetype at)
+{
+    return packed.constData() + at + 1;
+}
+inline qsizetype nextPacked(const QByteArray &packed, qsizetype at)
+{
+    return at + 1 + qsizetype(std::strlen(packedName(packed, at))) + 1;
+}
 
 } // namespace platform

@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace textfil {
@@ -68,8 +72,10 @@ void reportStopFailure(const QString &path, const QString &reason)
                  qUtf8Printable(reason));
 }
 
-// The stop's output, collected into pieces that go to the file whole. The disk's write-back of
-// each piece starts at once, so the sync at the end has little left to wait for.
+// The stop's output, collected into pieces that a thread of its own writes to the file while the
+// next piece is encoded: the encoding does not wait for the disk, nor the disk for the encoding.
+// The disk's write-back of each piece starts at once, so the sync at the end has little left to
+// wait for.
 class LogSink
 {
 public:
@@ -77,7 +83,12 @@ public:
         : m_fd(fd)
         , m_offset(offset)
         , m_piece(LogPieceBytes, Qt::Uninitialized)
+        , m_writer([this] { writePieces(); })
     { }
+    // Every piece handed over is written before the sink goes.
+    ~LogSink() { stopWriter(); }
+    LogSink(const LogSink &) = delete;
+    LogSink &operator=(const LogSink &) = delete;
 
     // Room for `bytes` more; `filled` takes what went there.
     char *room(qsizetype bytes)
@@ -93,33 +104,70 @@ public:
 
     void append(QByteArrayView bytes)
     {
-        if (m_used + bytes.size() > m_piece.size()) {
-            flush();
-            if (bytes.size() > m_piece.size()) {
-                writeOut(bytes);
-                return;
-            }
-        }
-        std::memcpy(m_piece.data() + m_used, bytes.data(), bytes.size());
+        std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
         m_used += bytes.size();
     }
 
-    // Writes what is collected and starts its write-back.
+    // Hands what is collected to the writer.
     void flush()
     {
-        writeOut(QByteArrayView(m_piece.constData(), m_used));
+        if (m_used == 0)
+            return;
+        std::unique_lock lock(m_mutex);
+        // A few pieces in flight keep the disk busy; more would only take memory.
+        m_changed.wait(lock, [this] { return m_queue.size() < 2; });
+        m_piece.truncate(m_used);
+        m_queue.push_back(std::exchange(m_piece, QByteArray()));
+        if (!m_spare.isEmpty())
+            m_piece = std::exchange(m_spare, QByteArray());
+        lock.unlock();
+        m_changed.notify_all();
+        if (m_piece.isEmpty())
+            m_piece = QByteArray(LogPieceBytes, Qt::Uninitialized);
+        m_piece.resize(std::max(m_piece.capacity(), LogPieceBytes));
         m_used = 0;
     }
     // Writes the rest and syncs the file's data; the errno of the first failure, else 0.
     int finish()
     {
         flush();
+        stopWriter();
         if (m_error == 0 && ::fdatasync(m_fd) != 0)
             m_error = errno;
         return m_error;
     }
 
 private:
+    void stopWriter()
+    {
+        if (!m_writer.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_writer.join();
+    }
+
+    void writePieces()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            QByteArray piece = std::move(m_queue.front());
+            lock.unlock();
+            writeOut(piece);
+            lock.lock();
+            m_queue.pop_front();
+            m_spare = std::move(piece);
+            m_changed.notify_all();
+        }
+    }
+
+    // On the writer's thread; m_error is read only after it has ended.
     void writeOut(QByteArrayView bytes)
     {
         const qint64 start = m_offset;
@@ -136,11 +184,17 @@ private:
             ::sync_file_range(m_fd, start, m_offset - start, SYNC_FILE_RANGE_WRITE);
     }
 
-    int m_fd;
-    qint64 m_offset;
-    QByteArray m_piece;
+    const int m_fd;
+    qint64 m_offset; // the writer's
+    QByteArray m_piece; // being filled
     qsizetype m_used = 0;
     int m_error = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_queue; // handed over; the front is being written
+    QByteArray m_spare; // written, to be filled again
+    bool m_stop = false;
+    std::thread m_writer;
 };
 
 void writeLines(LogSink &sink, QStringEncoder &encoder, const QStringList &lines)

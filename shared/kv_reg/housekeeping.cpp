@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kv_reg {
@@ -91,33 +92,26 @@ void clearReadOnly(int dirFd, const char *name)
         ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
 }
 
-struct Entry
-{
-    QByteArray name;
-    bool isFolder;
-};
-
-// A folder's entries are read in full before any is handled, so that the walk need not hold a
-// folder open while it is below it: a tree of any depth needs neither a descriptor nor a stack
-// frame per level.
-std::vector<Entry> readEntries(int fd)
-{
-    std::vector<Entry> entries;
-    platform::readFolder(fd, [&](const char *name, bool isFolder) {
-        entries.push_back({ QByteArray(name), isFolder });
-    });
-    return entries;
-}
-
-// A folder being walked: the DeleteTree call on it, with the wait cursor shown.
+// A folder being walked: the DeleteTree call on it, with the wait cursor shown. Its entries are
+// read in full before any is handled, so that the walk need not hold a folder open while it is
+// below it: a tree of any depth needs neither a descriptor nor a stack frame per level.
 struct Level
 {
+    Level(QByteArray folderName, qsizetype length, Place where, platform::Descriptor folderFd)
+        : name(std::move(folderName))
+        , pathLength(length)
+        , place(where)
+        , fd(std::move(folderFd))
+    {
+        platform::readFolderPacked(fd.get(), entries);
+    }
+
     QByteArray name; // in its parent; empty for the folder the walk began with
     qsizetype pathLength; // of the walk's path text while in this folder
     Place place;
-    std::vector<Entry> entries;
+    QByteArray entries; // as platform::readFolderPacked packs them
     platform::Descriptor fd; // closed, to spare descriptors, while the walk is far below
-    size_t next = 0;
+    qsizetype next = 0;
 };
 
 void enterFolder(const QString &folder)
@@ -129,25 +123,25 @@ void enterFolder(const QString &folder)
 
 // Removes a folder whose walk has ended, through its parent's descriptor when it has one; the
 // start folder stays.
-void removeWalkedFolder(int parentFd, const QByteArray &name, const QString &folder,
+void removeWalkedFolder(int parentFd, const char *name, const QString &folder,
                         const QString &startFolder)
 {
     platform::ui().endWaitCursor();
     if (folder == startFolder)
         return;
-    const int removed = parentFd >= 0 ? ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR)
+    const int removed = parentFd >= 0 ? ::unlinkat(parentFd, name, AT_REMOVEDIR)
                                       : ::rmdir(QFile::encodeName(folder).constData());
     if (removed != 0)
         logFolderNotDeleted(folder);
 }
 
-void deleteFileEntry(int dirFd, const QString &folder, const QByteArray &name)
+void deleteFileEntry(int dirFd, const QString &folder, const char *name)
 {
     // Links, whatever they point to, are removed as entries; their targets stay.
     if (textfil::Verbose)
         textfil::WriteLog(QStringLiteral("Sletter ") + folder + QFile::decodeName(name));
-    if (::unlinkat(dirFd, name.constData(), 0) != 0 && errno != ENOENT) {
-        clearReadOnly(dirFd, name.constData());
+    if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) {
+        clearReadOnly(dirFd, name);
         textfil::WriteLog(QStringLiteral("FEIL: kan ikke slette filen ") + folder
                           + QFile::decodeName(name));
     }
@@ -166,28 +160,29 @@ void walkTree(platform::Descriptor fd, const QString &top, const QString &startF
     if (!fd.isOpen()) {
         // Said, as for the folders below: the log would otherwise read as if it had been emptied.
         textfil::WriteLog(QStringLiteral("FEIL: kan ikke tømme mappen ") + folder);
-        removeWalkedFolder(-1, {}, folder, startFolder);
+        removeWalkedFolder(-1, "", folder, startFolder);
         return;
     }
     std::vector<Level> levels;
-    levels.push_back(
-        { {}, folder.size(), Place::of(fd.get()), readEntries(fd.get()), std::move(fd) });
+    const Place topPlace = Place::of(fd.get());
+    levels.emplace_back(QByteArray(), folder.size(), topPlace, std::move(fd));
 
     while (!levels.empty()) {
         Level &level = levels.back();
         if (level.next < level.entries.size()) {
-            const Entry entry = level.entries[level.next++];
-            if (!entry.isFolder) {
-                deleteFileEntry(level.fd.get(), folder, entry.name);
+            const qsizetype at
+                = std::exchange(level.next, platform::nextPacked(level.entries, level.next));
+            const char *name = platform::packedName(level.entries, at);
+            if (!platform::packedIsFolder(level.entries, at)) {
+                deleteFileEntry(level.fd.get(), folder, name);
                 continue;
             }
 
             // A link put in the folder's place is never walked into.
-            platform::Descriptor sub
-                = platform::openFolderAt(level.fd.get(), entry.name.constData());
+            platform::Descriptor sub = platform::openFolderAt(level.fd.get(), name);
             if (!sub.isOpen() && errno == ENOENT)
                 continue;
-            folder += QFile::decodeName(entry.name) + platform::PathSep;
+            folder += QFile::decodeName(name) + platform::PathSep;
             const Place place = sub.isOpen() ? Place::of(sub.get()) : level.place;
             if (!place.sameMount(level.place)) {
                 sub.reset();
@@ -197,11 +192,10 @@ void walkTree(platform::Descriptor fd, const QString &top, const QString &startF
                 if (sub.isOpen()) {
                     if (levels.size() > HeldLevels)
                         level.fd.reset();
-                    levels.push_back({ entry.name, folder.size(), place, readEntries(sub.get()),
-                                       std::move(sub) });
+                    levels.emplace_back(QByteArray(name), folder.size(), place, std::move(sub));
                     continue;
                 }
-                removeWalkedFolder(level.fd.get(), entry.name, folder, startFolder);
+                removeWalkedFolder(level.fd.get(), name, folder, startFolder);
             }
             folder.truncate(level.pathLength);
             continue;
@@ -211,7 +205,7 @@ void walkTree(platform::Descriptor fd, const QString &top, const QString &startF
         levels.pop_back();
         if (levels.empty()) {
             done.fd.reset();
-            removeWalkedFolder(-1, done.name, folder, startFolder);
+            removeWalkedFolder(-1, done.name.constData(), folder, startFolder);
             return;
         }
         Level &parent = levels.back();
@@ -233,7 +227,7 @@ void walkTree(platform::Descriptor fd, const QString &top, const QString &startF
             }
         }
         done.fd.reset();
-        removeWalkedFolder(parent.fd.get(), done.name, folder, startFolder);
+        removeWalkedFolder(parent.fd.get(), done.name.constData(), folder, startFolder);
         folder.truncate(parent.pathLength);
     }
 }

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace kv_reg {
 
 namespace {
@@ -36,6 +38,19 @@ Store &store()
 {
     static Store s;
     return s;
+}
+
+// Outside the store, which each opening renews: a hold begins before the settings are opened.
+struct Hold
+{
+    bool on = false;
+    bool writeDue = false;
+};
+
+Hold &hold()
+{
+    static Hold h;
+    return h;
 }
 
 // Reads the existing file into the store, or records why it cannot be used.
@@ -72,7 +87,13 @@ void loadFile(Store &s)
 void writeFile()
 {
     Store &s = store();
-    if (!s.open || !s.writable || platform::isReadOnly(s.fileName))
+    if (!s.open || !s.writable)
+        return;
+    if (hold().on) {
+        hold().writeDue = true;
+        return;
+    }
+    if (platform::isReadOnly(s.fileName))
         return;
     const QByteArray bytes = s.file.serialize();
     QSaveFile out(s.fileName);
@@ -137,6 +158,7 @@ void OpenSettings()
 void CloseSettings()
 {
     Store &s = store();
+    hold() = Hold();
     writeFile();
     s.file.clear();
     s.open = false;
@@ -145,6 +167,18 @@ void CloseSettings()
 void SaveSettings()
 {
     writeFile();
+}
+
+void HoldWrites()
+{
+    hold().on = true;
+}
+
+void ReleaseWrites()
+{
+    const bool due = std::exchange(hold(), Hold()).writeDue;
+    if (due)
+        writeFile();
 }
 
 bool SettingsFileWritable()

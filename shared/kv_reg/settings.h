@@ -16,6 +16,12 @@ void SaveSettings();
 // store then runs on an empty copy and never writes the file during the run.
 const QString &SettingsProblem();
 
+// From HoldWrites to ReleaseWrites a write of the settings file is only noted, and the release
+// writes it once if any was due: a start-up that shows a window waits for the disk after the
+// window is painted, not before. CloseSettings ends a hold and writes as always.
+void HoldWrites();
+void ReleaseWrites();
+
 // Whether the settings file can be written where it is: replaced in its folder, or, in a folder
 // that takes no new file, written in place.
 bool SettingsFileWritable();

@@ -374,6 +374,45 @@ TEST_F(SettingsStore, TavrolinpathCreatesOnlyInsideTheRootNeverBinAndWritesEachT
     }
 }
 
+// A hold keeps the writes of a start from the disk until its release, which writes what they would
+// have written, once; a close during a hold writes as always, and a hold that saw no write due
+// writes nothing at its release.
+TEST_F(SettingsStore, HeldWritesReachTheFileAtTheReleaseOrTheClose)
+{
+    for (const bool closeInstead : { false, true }) {
+        SCOPED_TRACE(closeInstead ? "closed during the hold" : "released");
+        QFile::remove(iniPath());
+        HoldWrites();
+        OpenSettings();
+        EXPECT_EQ(tavrolinpath("tmp"), env.root() + "tmp/");
+        EXPECT_EQ(LogFolder(), env.root() + "log/");
+        EXPECT_FALSE(QFileInfo::exists(iniPath())) << "written during the hold";
+        if (closeInstead) {
+            CloseSettings();
+        } else {
+            ReleaseWrites();
+            ASSERT_TRUE(QFileInfo::exists(iniPath()));
+        }
+        EXPECT_FALSE(readOnDisk(iniPath(), "INI_SELF", "MODIFIED_TIME").isEmpty());
+        EXPECT_EQ(readOnDisk(iniPath(), "FOLDERS", "tmp_folder"), env.root() + "tmp/");
+        EXPECT_EQ(readOnDisk(iniPath(), "FOLDERS", "log_folder"), env.root() + "log/");
+        if (!closeInstead) {
+            // The hold has ended: the next write goes to the disk at once.
+            IniWriteString("Etter", "1");
+            tavrolinpath("tmp");
+            EXPECT_EQ(readOnDisk(iniPath(), "STANDARD", "Etter"), "1");
+            CloseSettings();
+        }
+    }
+
+    QFile::remove(iniPath());
+    HoldWrites();
+    OpenSettings();
+    ReleaseWrites();
+    EXPECT_FALSE(QFileInfo::exists(iniPath())) << "no write was due";
+    CloseSettings();
+}
+
 TEST_F(SettingsStore, SetFolderPathAndBinFolder)
 {
     OpenSettings();

@@ -93,6 +93,32 @@ TEST(Program, TerminatedOnFirstStartStoresTheStampAndTheDefaultSelection)
         { "backup_xml", "0" }
     };
     EXPECT_EQ(ini["BACKUP"], expected);
+    for (const QString folder : { "etc", "tmp", "log" })
+        EXPECT_EQ(ini["FOLDERS"][folder + "_folder"], env.root() + folder + '/')
+            << folder.toStdString();
+}
+
+// What the start stores reaches the disk once the window is shown, without waiting for a stop, and
+// whole: a program killed then keeps it.
+TEST(Program, KilledAfterItsWindowIsShownKeepsWhatItsStartStored)
+{
+    TempEnvironment env;
+    const QString iniFile = env.root() + "etc/tavrolin.ini";
+    QProcess program;
+    startProgram(program, env);
+    ASSERT_TRUE(program.waitForStarted(30000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return QFileInfo(iniFile).isFile() || program.state() != QProcess::Running; }));
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished();
+
+    const Ini ini = readIni(TempEnvironment::readFile(iniFile));
+    EXPECT_EQ(ini["INI_SELF"]["CREATED_INIVERSION"], "5.36");
+    EXPECT_FALSE(ini["INI_SELF"]["MODIFIED_TIME"].isEmpty());
+    for (const QString folder : { "etc", "tmp", "log", "data" })
+        EXPECT_EQ(ini["FOLDERS"][folder + "_folder"], env.root() + folder + '/')
+            << folder.toStdString();
 }
 
 TEST(Program, RepeatedSignalsCloseOnceAndKeepTheRestoredSelection)
