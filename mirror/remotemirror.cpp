@@ -155,11 +155,20 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
     }
     const Mark mark = readMark(marks);
     const bool markedHere = mark.present && mark.source == source && mark.madeHere();
-    const QString markFile = local.path() + u'/' + MarkName;
+    // The mark goes up with the folder for what a broken link leaves of a file, which rsync
+    // makes only where its parent exists.
+    const QString markFolder = local.path() + QStringLiteral("/merke");
     const auto writeMarkUp = [&](bool makePath) {
-        if (!writeMark(local.path(), { true, source, platform::machineId(), others }))
+        if (!QDir().mkpath(markFolder + u'/' + VersionsName + u'/' + PartialName)
+            || !writeMark(markFolder, { true, source, platform::machineId(), others }))
             return false;
-        QStringList args { markFile, session.remote(root + u'/' + MarkName) };
+        QStringList args { QStringLiteral("--recursive"),
+                           QStringLiteral("--include=/") + MarkName,
+                           QStringLiteral("--include=/") + VersionsName + u'/',
+                           QStringLiteral("--include=/") + VersionsName + u'/' + PartialName + u'/',
+                           QStringLiteral("--exclude=*"),
+                           markFolder + u'/',
+                           session.remote(root + u'/') };
         if (makePath)
             args.prepend(QStringLiteral("--mkpath"));
         return session.rsync(args).ok();
@@ -297,8 +306,11 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
     run.rsync = runRsync(QStandardPaths::findExecutable(QStringLiteral("rsync")), args, {},
                          lockDescriptor, 0);
     run.copied = run.rsync.copied;
-    const bool linkLost
-        = run.rsync.end == RsyncRun::Ended && !run.rsync.copyEnded() && session.connectionLost();
+    // rsync's codes for a link that failed under it: its data stream, its socket, a timeout, and
+    // ssh's own.
+    const bool linkLost = run.rsync.end == RsyncRun::Ended && !run.rsync.copyEnded()
+        && (QList<int> { 10, 12, 30, 35, 255 }.contains(run.rsync.code)
+            || session.connectionLost());
     if (!versionRun.isEmpty()) {
         const Logged logged = readLog(addedListPath(localRun));
         run.removal.files = logged.deleted;

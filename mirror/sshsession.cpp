@@ -284,8 +284,11 @@ bool SshSession::connectionLost() const
     return m_master->state() == QProcess::NotRunning;
 }
 
-QString SshSession::lostReason() const
+QString SshSession::lostReason()
 {
+    // The master sees the link end about when rsync does; its words say why.
+    if (m_master && m_master->state() != QProcess::NotRunning)
+        m_master->waitForFinished(2000);
     const QByteArray errors = m_masterErrors + (m_master ? m_master->readAllStandardError() : "");
     if (says(errors, "not responding"))
         return QStringLiteral("serveren sluttet å svare");

@@ -64,7 +64,7 @@ public:
     // Whether the master connection has ended since open(), and its last words.
     bool connectionLost() const;
     // Why a link that was up has gone, in plain words.
-    QString lostReason() const;
+    QString lostReason();
 
     const RemoteTarget &target() const { return m_target; }
 
