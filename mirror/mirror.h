@@ -30,6 +30,10 @@
 // made in an empty mount point below /media, /run/media, /mnt or gvfs) is a failure, and nothing
 // is created. Runs wait for each other in start order, with a lock in the Tavrolin tmp folder
 // (runlock.h).
+// A TARGET written as "bruker@vert:/sti" or "ssh://bruker@vert:port/sti" lies on another computer
+// (remotetarget.h): the same rules hold there, each step done by rsync through one SSH
+// connection (sshsession.h, remotemirror.cpp); rsync itself moves what it deletes or replaces
+// into the run's versions folder on the server.
 // Exit code: 0 success, 1 warnings (not all done, or cancelled), 2 failure. One summary line goes
 // to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log, followed there by the
 // files and folders that could not be copied.
