@@ -185,9 +185,9 @@ TEST_F(Synk32Ssh, LostLinkEndsTheRunAndTheNextFinishes)
 {
     // The setting slows the copy down so that the link can be cut in its middle; the tool reads
     // it without rewriting the settings file.
-    const QByteArray settings = "[BACKUP]\r\nmax_kb_per_second=2000\r\n";
+    const QByteArray settings = "[BACKUP]\r\nmax_kb_per_second=1000\r\n";
     TempEnvironment::writeFile(env.root() + "etc/tavrolin.ini", settings);
-    QByteArray big(16 * 1024 * 1024, '\0');
+    QByteArray big(32 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = char((i * 7919) >> 8);
     TempEnvironment::writeFile(src + "/big.bin", big);
@@ -195,11 +195,13 @@ TEST_F(Synk32Ssh, LostLinkEndsTheRunAndTheNextFinishes)
         ToolProcess tool({ src, server.target(dst), "-R", "-M", "-C", "-U" },
                          server.environment(noDisplay()));
         // rsync writes into a hidden temporary file beside the target file.
-        ASSERT_TRUE(waitUntil([&] {
-            const QFileInfoList parts
-                = QDir(dst).entryInfoList({ ".big.bin.*" }, QDir::Files | QDir::Hidden);
-            return !parts.isEmpty() && parts[0].size() > 0;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QFileInfoList parts
+                    = QDir(dst).entryInfoList({ ".big.bin.*" }, QDir::Files | QDir::Hidden);
+                return !parts.isEmpty() && parts[0].size() > 0;
+            },
+            120000));
         server.kill();
         EXPECT_EQ(tool.finish(), 2);
         EXPECT_TRUE(tool.out().contains("FEIL: forbindelsen til serveren 127.0.0.1 ble brutt"))
