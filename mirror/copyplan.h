@@ -17,6 +17,19 @@
 
 namespace synk32 {
 
+// The one place where an outcome gets its result, and with it the exit code and the first word.
+Outcome ended(Result result, const QString &what);
+Outcome failure(const QString &what);
+
+// `relative` as an rsync pattern that matches it literally; `wildcards` when the pattern will
+// hold wildcards of its own.
+QString literalPattern(const QString &relative, bool wildcards);
+// An rsync exclude rule for one entry, anchored at the transfer root.
+QString anchoredExclude(const QString &relative);
+
+// rsync's limit on what it sends a second, from the request; none without one.
+QStringList bandwidthOptions(const Request &request);
+
 // What the user must hear although the copy went through, and the worst result it tells.
 struct Notes
 {

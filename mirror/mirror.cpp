@@ -36,22 +36,6 @@ namespace synk32 {
 
 namespace {
 
-// The one place where an outcome gets its result, and with it the exit code and the first word.
-Outcome ended(Result result, const QString &what)
-{
-    const Severity severity = severityOf(result);
-    Outcome outcome;
-    outcome.result = result;
-    outcome.code = severity.code;
-    outcome.text = severity.word + what;
-    return outcome;
-}
-
-Outcome failure(const QString &what)
-{
-    return ended(Result::Failed, what);
-}
-
 // "1 fil", "2 filer".
 QString files(qint64 count)
 {
@@ -106,28 +90,6 @@ QString rsyncFailure(int code)
     }
 }
 
-// `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
-// escape only when the pattern holds a wildcard, so escape only then.
-QString literalPattern(const QString &relative, bool wildcards)
-{
-    static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
-    const bool escape = wildcards || relative.contains(wildcard);
-    QString pattern;
-    for (const QChar c : relative) {
-        if (escape && QStringView(u"*?[]\\").contains(c))
-            pattern += u'\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
-// An rsync exclude rule for one entry, anchored at the transfer root. It matches whatever the
-// source holds by that name: a file or a link there must not replace the folder in the target.
-QString anchoredExclude(const QString &relative)
-{
-    return QStringLiteral("--exclude=/") + literalPattern(relative, false);
-}
-
 // Where runs wait for each other.
 QString lockFolder()
 {
@@ -153,6 +115,44 @@ void appendResultLog(const QString &line, const QStringList &problems)
 
 } // namespace
 
+// The one place where an outcome gets its result, and with it the exit code and the first word.
+Outcome ended(Result result, const QString &what)
+{
+    const Severity severity = severityOf(result);
+    Outcome outcome;
+    outcome.result = result;
+    outcome.code = severity.code;
+    outcome.text = severity.word + what;
+    return outcome;
+}
+
+Outcome failure(const QString &what)
+{
+    return ended(Result::Failed, what);
+}
+
+// `relative` as an rsync pattern that matches it literally. rsync reads a backslash as an
+// escape only when the pattern holds a wildcard, so escape only then.
+QString literalPattern(const QString &relative, bool wildcards)
+{
+    static const QRegularExpression wildcard(QStringLiteral("[*?\\[]"));
+    const bool escape = wildcards || relative.contains(wildcard);
+    QString pattern;
+    for (const QChar c : relative) {
+        if (escape && QStringView(u"*?[]\\").contains(c))
+            pattern += u'\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// An rsync exclude rule for one entry, anchored at the transfer root. It matches whatever the
+// source holds by that name: a file or a link there must not replace the folder in the target.
+QString anchoredExclude(const QString &relative)
+{
+    return QStringLiteral("--exclude=/") + literalPattern(relative, false);
+}
+
 Severity severityOf(Result result)
 {
     switch (result) {
@@ -167,6 +167,13 @@ Severity severityOf(Result result)
         break;
     }
     return { Failure, QStringLiteral("FEIL: ") };
+}
+
+QStringList bandwidthOptions(const Request &request)
+{
+    if (request.bandwidthKb <= 0)
+        return {};
+    return { QStringLiteral("--bwlimit=%1").arg(request.bandwidthKb) };
 }
 
 Request parseArguments(const QStringList &args)
@@ -200,8 +207,12 @@ Request parseArguments(const QStringList &args)
             = QStringLiteral("bruk: synk32.exe \"KILDE\" \"MÅL\" [-R] [-O] [-C] [-M] [-U]");
     request.source = paths.value(0);
     request.target = paths.value(1);
+    if (request.error.isEmpty() && looksRemote(request.target)) {
+        request.remote = parseRemoteTarget(request.target, &request.error);
+        return request;
+    }
     // A relative target would land in whatever folder the tool was started in, and a name it
-    // does not know (such as "ssh://...") would become a folder there.
+    // does not know would become a folder there.
     if (request.error.isEmpty() && !request.target.isEmpty()
         && QDir::isRelativePath(request.target))
         request.error
@@ -266,6 +277,8 @@ Outcome Mirror::runChecked()
     if (m_request.target.isEmpty())
         return failure(QStringLiteral("målmappen er ikke oppgitt"));
     const QString source = sourceInfo.canonicalFilePath();
+    if (m_request.remote)
+        return runRemote(source, lock.descriptor());
     const QString target = platform::resolvedPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
     if (target == source || platform::isBelow(source, target))
@@ -555,8 +568,9 @@ Outcome Mirror::copy(const QString &source, const QString &target, const Plan &p
     const CopyFolders folders { source, target, platform::resolvedPath(lockFolder()) };
     // What the target's disk can store shapes rsync's options and explains its errors.
     const platform::FileSystemTraits disk = platform::fileSystemTraits(target);
-    const QStringList args
+    QStringList args
         = rsyncArguments(m_request, folders, plan, disk, m_observer->followsProgress());
+    args = bandwidthOptions(m_request) + args;
     return outcomeOf(plan, runCopy(folders, plan, args, disk, lockDescriptor));
 }
 

@@ -30,6 +30,10 @@
 // made in an empty mount point below /media, /run/media, /mnt or gvfs) is a failure, and nothing
 // is created. Runs wait for each other in start order, with a lock in the Tavrolin tmp folder
 // (runlock.h).
+// A TARGET written as "bruker@vert:/sti" or "ssh://bruker@vert:port/sti" lies on another computer
+// (remotetarget.h): the same rules hold there, each step done by rsync through one SSH
+// connection (sshsession.h, remotemirror.cpp); rsync itself moves what it deletes or replaces
+// into the run's versions folder on the server.
 // Exit code: 0 success, 1 warnings (not all done, or cancelled), 2 failure. One summary line goes
 // to stdout and, with a time stamp, to APPDATA/Tavrolin/log/synk32.log, followed there by the
 // files and folders that could not be copied.
@@ -49,6 +53,7 @@
 // and run() returns an outcome that says the run was cancelled. A Mirror runs once.
 
 #include "mirror/hangwatch.h"
+#include "mirror/remotetarget.h"
 #include "platform/filesystem.h"
 
 #include <QString>
@@ -72,6 +77,8 @@ struct Request
     bool mirror = false;
     bool unattended = false; // no window
     int keepDays = 30; // -V:N: how long replaced files are kept as versions; 0 keeps none
+    int bandwidthKb = 0; // the most rsync may send a second, in KB; 0 for no limit
+    std::optional<RemoteTarget> remote; // a target on another computer (remotemirror.h)
     QString error; // set when the command line is unusable
 };
 
@@ -173,6 +180,9 @@ public:
     // nor said anything, and the mover has taken nothing. Comes once a run at most, from a thread
     // of its own.
     virtual void hanging() { }
+    // A target's server is not yet known to this user's ssh: whether to trust the keys with
+    // these fingerprints from now on. Without someone to ask, the answer is no.
+    virtual bool trustHost(const QString &host, const QStringList &fingerprints) { return false; }
 };
 
 struct CopyFolders;
@@ -190,6 +200,9 @@ public:
 
 private:
     Outcome runChecked();
+    // The run into a target on another computer, once the lock is held and the source checked
+    // (remotemirror.cpp).
+    Outcome runRemote(const QString &source, int lockDescriptor);
     // A refusal, or nothing when the run may go on into the target.
     std::optional<Outcome> claimTarget(const QString &source, const QString &target, Plan &plan);
     // rsync's arguments (rsyncArguments), the copy that runs them (runCopy), and its outcome

@@ -11,8 +11,9 @@ namespace {
 
 const QString RunFolderFormat = QStringLiteral("yyyy-MM-dd HH.mm.ss");
 
-// A name as rsync writes it, with \#ooo for a byte it does not print, back to the name.
-QString unescaped(QByteArrayView written)
+} // namespace
+
+QString unescapedName(QByteArrayView written)
 {
     QByteArray name;
     for (qsizetype i = 0; i < written.size(); ++i) {
@@ -29,8 +30,6 @@ QString unescaped(QByteArrayView written)
     }
     return QFile::decodeName(name);
 }
-
-} // namespace
 
 QString runFolderName(const QDateTime &time)
 {
@@ -98,7 +97,7 @@ QStringList readAdded(const QString &runFolder)
     while (!list.atEnd()) {
         const QByteArray line = list.readLine();
         if (line.endsWith('\n') && line.size() > 1)
-            paths << unescaped(QByteArrayView(line).chopped(1));
+            paths << unescapedName(QByteArrayView(line).chopped(1));
     }
     return paths;
 }

@@ -3,6 +3,7 @@
 // How a run's folder in the versions folder is named, and the list of the files the run added:
 // what a reader of the mirror needs to tell what stood in it after a run.
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,9 @@ QString addedListPath(const QString &runFolder);
 QStringList addedListOptions(const QString &runFolder);
 // Turns rsync's log into the run's list of added files; removes it where the run added nothing.
 void recordAdded(const QString &runFolder);
+// A name as rsync writes it in logs and listings, with \#ooo for a byte it does not print, back
+// to the name.
+QString unescapedName(QByteArrayView written);
 // The paths the run's list names; empty where it has none.
 QStringList readAdded(const QString &runFolder);
 

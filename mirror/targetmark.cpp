@@ -1,5 +1,6 @@
 #include "mirror/targetmark.h"
 
+#include "mirror/remotetarget.h"
 #include "platform/environment.h"
 #include "platform/fileops.h"
 
@@ -197,11 +198,21 @@ QMap<QString, RunRecord> readRunRecord()
     return record;
 }
 
+// A target on another computer by its one text, a local one by its resolved path.
+QString recordKey(const QString &target)
+{
+    if (looksRemote(target)) {
+        if (const std::optional<RemoteTarget> remote = parseRemoteTarget(target))
+            return remote->text();
+    }
+    return platform::resolvedPath(target);
+}
+
 } // namespace
 
 RunRecord recordedRun(const QString &target)
 {
-    return readRunRecord().value(platform::resolvedPath(target));
+    return readRunRecord().value(recordKey(target));
 }
 
 bool recordRun(const QString &target, bool success, bool diskMissing, const QDateTime &at)
@@ -214,7 +225,7 @@ bool recordRun(const QString &target, bool success, bool diskMissing, const QDat
     if (!lock.tryLock(10000))
         return false;
     QMap<QString, RunRecord> record = readRunRecord();
-    RunRecord &run = record[platform::resolvedPath(target)];
+    RunRecord &run = record[recordKey(target)];
     run.lastAttempt = at.toUTC();
     run.diskMissing = diskMissing;
     if (success)

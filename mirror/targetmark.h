@@ -59,7 +59,7 @@ struct RunRecord
     bool diskMissing = false; // the last run found the target's disk absent
 };
 QString runRecordPath();
-// By the target's resolved path.
+// By the target's resolved path; a target on another computer by its text (RemoteTarget::text).
 RunRecord recordedRun(const QString &target);
 // Keeps the end of a run at `at`; a success is a run that copied everything.
 bool recordRun(const QString &target, bool success, bool diskMissing, const QDateTime &at);

@@ -1122,7 +1122,8 @@ TEST(Synk32, WithoutVersionsTheUsersFilesAreNotOverwritten)
 // A target that is not a full path would be made in whatever folder the tool was started in.
 TEST(Synk32, TargetThatIsNotAFullPathIsRefused)
 {
-    for (const char *target : { "ssh://bruker@vert/sti", "relativ/mappe" }) {
+    // A target on another computer must name an absolute path there too.
+    for (const char *target : { "bruker@vert:sti", "relativ/mappe" }) {
         SCOPED_TRACE(target);
         TempEnvironment env;
         const QString src = env.path() + "/src", work = env.path() + "/arbeid";
@@ -1131,7 +1132,8 @@ TEST(Synk32, TargetThatIsNotAFullPathIsRefused)
         const ToolResult r = runTool(toolPath("synk32.exe"),
                                      withSwitches(src, target, "-R -O -C -M"), noDisplay(), work);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_TRUE(r.out.contains("FEIL: målmappen må være en fullstendig sti"))
+        EXPECT_TRUE(r.out.contains("FEIL: målmappen må være en fullstendig sti")
+                    || r.out.contains("FEIL: stien på den andre maskinen må begynne med /"))
             << r.out.toStdString();
         EXPECT_TRUE(QDir(work).isEmpty());
     }

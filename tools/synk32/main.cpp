@@ -6,12 +6,14 @@
 #include "mirror/mirror.h"
 #include "mirror/runlock.h"
 #include "platform/environment.h"
+#include "shared/kv_reg/settings.h"
 #include "tools/synk32/gathering.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -123,7 +125,12 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const Request request = parseArguments(app.arguments().mid(1));
+    Request request = parseArguments(app.arguments().mid(1));
+    // Read only: the tool never closes the store, which is what writes the file back.
+    if (!platform::appData().isEmpty()) {
+        kv_reg::OpenSettings();
+        request.bandwidthKb = std::max(kv_reg::read(kv_reg::keys::BandwidthLimit).toInt(), 0);
+    }
     if (!request.unattended && platform::hasDisplay()) {
         if (const QString name = gatheringName(); !name.isEmpty())
             return runWithWindow(app, request, name);
