@@ -2,6 +2,7 @@
 // (a RunGatherer listening where the runs look for it) and starts the runs as processes.
 
 #include "tests/common/child.h"
+#include "tests/common/sshserver.h"
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolrun.h"
 #include "tools/synk32/gathering.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,6 +28,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <csignal>
 #include <memory>
@@ -647,6 +651,80 @@ TEST_F(WindowTest, WindowMakesRoomForEachNewRow)
             5000))
             << "row " << i << " lies outside the visible part";
     }
+}
+
+// A run that meets an unknown server asks through the window; each answer travels back to the
+// run that asked, and a question the run stops asking goes from the screen.
+TEST_F(WindowTest, AServerTheRunAsksAboutIsAnsweredFromTheWindow)
+{
+    const auto question = [&] {
+        QMessageBox *box = nullptr;
+        for (QMessageBox *b : window.findChildren<QMessageBox *>())
+            box = b->isVisible() ? b : box;
+        return box;
+    };
+    for (const bool trust : { true, false }) {
+        SCOPED_TRACE(trust);
+        RunReporter run(gatheringName(), QStringList {});
+        std::optional<bool> answer;
+        QObject::connect(&run, &RunReporter::trustAnswered, [&](bool yes) { answer = yes; });
+        run.start();
+        RunState asking;
+        asking.source = src;
+        asking.target = QStringLiteral("kari@nas:/kopi");
+        asking.started = QStringLiteral("run-%1").arg(trust);
+        asking.trustHost = QStringLiteral("nas");
+        asking.trustFingerprints = QStringList { QStringLiteral("256 SHA256:abc nas (ED25519)") };
+        run.report(asking);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr; }, Patience));
+        EXPECT_TRUE(question()->text().contains(QStringLiteral("SHA256:abc")))
+            << qPrintable(question()->text());
+        EXPECT_EQ(question()->defaultButton(), question()->button(QMessageBox::No));
+        question()->button(trust ? QMessageBox::Yes : QMessageBox::No)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, Patience));
+        EXPECT_EQ(*answer, trust);
+    }
+
+    RunReporter cancelled(gatheringName(), QStringList {});
+    cancelled.start();
+    RunState asking;
+    asking.source = src;
+    asking.target = QStringLiteral("kari@nas:/kopi");
+    asking.started = QStringLiteral("run-cancelled");
+    asking.trustHost = QStringLiteral("nas");
+    cancelled.report(asking);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return question() != nullptr; }, Patience));
+    asking.trustHost.clear();
+    asking.stage = Stage::Finished;
+    cancelled.report(asking);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return question() == nullptr; }, Patience));
+}
+
+// The real tool and a real server it has not met: the window asks, and the run goes on with
+// the answer Ja.
+TEST_F(WindowTest, AnUnknownServerIsTrustedFromTheWindowAndTheRunGoesOn)
+{
+    TestSshServer server;
+    ASSERT_TRUE(server.isRunning()) << qPrintable(server.errorText());
+    ScopedEnv home("HOME", server.home());
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    const QString onServer = server.serverRoot() + "kopi";
+    QProcess *tool = start({ src, server.target(onServer), "-R", "-C", "-M" });
+    QMessageBox *question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QMessageBox *box : window.findChildren<QMessageBox *>())
+                question = box->isVisible() ? box : question;
+            return question != nullptr;
+        },
+        Patience));
+    EXPECT_TRUE(question->text().contains("SHA256:")) << qPrintable(question->text());
+    EXPECT_TRUE(TempEnvironment::readFile(server.knownHosts()).isEmpty()) << "nothing before Ja";
+    question->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(tool->waitForFinished(Patience));
+    EXPECT_EQ(tool->exitCode(), 0);
+    EXPECT_EQ(TempEnvironment::readFile(onServer + "/a.txt"), "a");
+    EXPECT_TRUE(TempEnvironment::readFile(server.knownHosts()).contains("[127.0.0.1]:"));
 }
 
 // Without a window of the test's own, the first run starts the window process; the runs that

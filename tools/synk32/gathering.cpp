@@ -21,6 +21,8 @@ namespace {
 constexpr int RetryMs = 100;
 constexpr int ReportEveryMs = 100;
 const QByteArray CancelCommand = "cancel\n";
+const QByteArray TrustCommand = "trust\n";
+const QByteArray DistrustCommand = "distrust\n";
 
 // XDG_RUNTIME_DIR is the user's own; without it, a folder below the temporary folder that only
 // this user may enter, so that no other user can take the name or listen in.
@@ -110,6 +112,7 @@ void RunReporter::lost()
         m_unsent = true;
     } else if (m_trying.hasExpired(ConnectTimeoutMs)) {
         m_gaveUp = true;
+        emit windowUnreachable();
         return;
     }
     m_retry.start();
@@ -117,10 +120,10 @@ void RunReporter::lost()
 
 void RunReporter::report(const RunState &state)
 {
-    const bool stageChanged = state.stage != m_state.stage;
+    const bool changed = state.stage != m_state.stage || state.trustHost != m_state.trustHost;
     m_state = state;
     m_unsent = true;
-    if (stageChanged || !m_lastSent.isValid() || m_lastSent.hasExpired(ReportEveryMs))
+    if (changed || !m_lastSent.isValid() || m_lastSent.hasExpired(ReportEveryMs))
         send();
 }
 
@@ -136,8 +139,11 @@ void RunReporter::send()
 void RunReporter::readCommands()
 {
     while (m_socket.canReadLine()) {
-        if (m_socket.readLine() == CancelCommand)
+        const QByteArray command = m_socket.readLine();
+        if (command == CancelCommand)
             emit cancelRequested();
+        else if (command == TrustCommand || command == DistrustCommand)
+            emit trustAnswered(command == TrustCommand);
     }
 }
 
@@ -270,6 +276,15 @@ void RunGatherer::lost(Run *run)
     run->state.summary
         = failed.word + QStringLiteral("kopieringen stoppet uventet før den var ferdig");
     emit runChanged(row);
+}
+
+void RunGatherer::answerTrust(qsizetype row, bool trust)
+{
+    Run &run = *m_runs[size_t(row)];
+    if (run.socket && !run.state.trustHost.isEmpty()) {
+        run.socket->write(trust ? TrustCommand : DistrustCommand);
+        run.socket->flush();
+    }
 }
 
 void RunGatherer::cancel(qsizetype row)

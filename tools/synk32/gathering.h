@@ -44,6 +44,10 @@ public:
 
 signals:
     void cancelRequested();
+    // The window's answer to the run's question about a server (RunState::trustHost).
+    void trustAnswered(bool trust);
+    // No window could be reached: no one will answer.
+    void windowUnreachable();
 
 private:
     void tryConnect();
@@ -80,6 +84,8 @@ public:
     bool allFinished() const;
     // Asks the run to stop; what it has copied stays.
     void cancel(qsizetype row);
+    // Answers the run's question whether to trust a server.
+    void answerTrust(qsizetype row, bool trust);
 
 signals:
     // A run's first report: its row is `row`, and the rows from there on have moved down by one.

@@ -14,8 +14,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 using namespace synk32;
 
@@ -68,6 +71,44 @@ public:
             post(m_state.stage);
     }
 
+    // Asks the window, and waits for its answer; no answer comes once the window cannot be
+    // reached or the run is cancelled, and that is a no.
+    bool trustHost(const QString &host, const QStringList &fingerprints) override
+    {
+        {
+            std::lock_guard lock(m_questionMutex);
+            if (m_noAnswers)
+                return false;
+            m_answer.reset();
+        }
+        m_state.trustHost = host;
+        m_state.trustFingerprints = fingerprints;
+        post(m_state.stage);
+        bool trusted = false;
+        {
+            std::unique_lock lock(m_questionMutex);
+            m_answered.wait(lock, [this] { return m_answer.has_value() || m_noAnswers; });
+            trusted = m_answer.value_or(false);
+        }
+        m_state.trustHost.clear();
+        m_state.trustFingerprints.clear();
+        post(m_state.stage);
+        return trusted;
+    }
+    // From the main thread.
+    void answer(bool trust)
+    {
+        std::lock_guard lock(m_questionMutex);
+        m_answer = trust;
+        m_answered.notify_all();
+    }
+    void noMoreAnswers()
+    {
+        std::lock_guard lock(m_questionMutex);
+        m_noAnswers = true;
+        m_answered.notify_all();
+    }
+
     // The latest state; read it once the copy has ended.
     const RunState &state() const { return m_state; }
 
@@ -84,6 +125,10 @@ private:
     RunReporter &m_reporter;
     RunState m_state;
     QElapsedTimer m_posted;
+    std::mutex m_questionMutex;
+    std::condition_variable m_answered;
+    std::optional<bool> m_answer;
+    bool m_noAnswers = false;
 };
 
 // The copy runs on a worker thread while this thread talks to the window.
@@ -96,7 +141,14 @@ ExitCode runWithWindow(QCoreApplication &app, const Request &request, const QStr
     state.started = QString::fromLatin1(startKey());
     ReportingObserver observer(request, reporter, state);
     Mirror mirror(request, &observer);
-    QObject::connect(&reporter, &RunReporter::cancelRequested, [&mirror] { mirror.cancel(); });
+    QObject::connect(&reporter, &RunReporter::cancelRequested, [&mirror, &observer] {
+        mirror.cancel();
+        observer.noMoreAnswers();
+    });
+    QObject::connect(&reporter, &RunReporter::trustAnswered,
+                     [&observer](bool trust) { observer.answer(trust); });
+    QObject::connect(&reporter, &RunReporter::windowUnreachable,
+                     [&observer] { observer.noMoreAnswers(); });
     reporter.start();
     reporter.report(state);
 

@@ -49,6 +49,8 @@ QJsonObject RunState::toJson() const
         { QStringLiteral("problems"), QJsonArray::fromStringList(problems) },
         { QStringLiteral("logFile"), logFile },
         { QStringLiteral("versionsFolder"), versionsFolder },
+        { QStringLiteral("trustHost"), trustHost },
+        { QStringLiteral("trustFingerprints"), QJsonArray::fromStringList(trustFingerprints) },
     };
 }
 
@@ -75,6 +77,9 @@ RunState RunState::fromJson(const QJsonObject &json)
         state.problems << problem.toString();
     state.logFile = json.value(QStringLiteral("logFile")).toString();
     state.versionsFolder = json.value(QStringLiteral("versionsFolder")).toString();
+    state.trustHost = json.value(QStringLiteral("trustHost")).toString();
+    for (const QJsonValue &print : json.value(QStringLiteral("trustFingerprints")).toArray())
+        state.trustFingerprints << print.toString();
     return state;
 }
 

@@ -31,6 +31,11 @@ struct RunState
     QString logFile; // where the result line was written
     QString versionsFolder; // where the run kept what it deleted or overwrote; empty for nothing
 
+    // A server the run asks whether to trust, with its keys' fingerprints; empty while the run
+    // asks nothing.
+    QString trustHost;
+    QStringList trustFingerprints;
+
     bool cancelled() const { return result == Result::Cancelled; }
 
     QJsonObject toJson() const;

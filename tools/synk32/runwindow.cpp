@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -197,6 +198,7 @@ void RunWindow::showRow(qsizetype row)
 {
     const RunState &state = m_gatherer.run(row);
     const Row &widgets = m_rows[size_t(row)];
+    askAboutServer(state);
     widgets.status->setText(statusText(state));
     widgets.bar->setValue(progressPermille(state));
     if (state.stage == Stage::Finished) {
@@ -210,6 +212,43 @@ void RunWindow::showRow(qsizetype row)
             m_logFile = state.logFile;
     }
     showOverall();
+}
+
+void RunWindow::askAboutServer(const RunState &state)
+{
+    QPointer<QMessageBox> &question = m_questions[state.started];
+    if (state.trustHost.isEmpty()) {
+        // Answered, or the run no longer waits for the answer (cancelled).
+        if (question)
+            question->deleteLater();
+        m_questions.remove(state.started);
+        m_answered.remove(state.started);
+        return;
+    }
+    // Asked once: the run's reports may repeat the question until its answer has arrived.
+    if (question || m_answered.contains(state.started))
+        return;
+    question = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Ukjent maskin"),
+        QStringLiteral("Sikkerhetskopien skal til maskinen «%1», som denne maskinen ikke har "
+                       "kjent før.\n\nMaskinen viser seg fram med dette fingeravtrykket:\n%2\n\n"
+                       "Spør den som har ansvaret for maskinen om fingeravtrykket stemmer. "
+                       "Svarer du Ja, husker denne maskinen den fra nå av. Vil du stole på den?")
+            .arg(state.trustHost, state.trustFingerprints.join(u'\n')),
+        QMessageBox::Yes | QMessageBox::No, this);
+    question->setDefaultButton(QMessageBox::No);
+    question->button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+    question->button(QMessageBox::No)->setText(QStringLiteral("Nei"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    const QString run = state.started;
+    connect(question, &QMessageBox::finished, this, [this, run](int button) {
+        m_answered.insert(run);
+        for (qsizetype row = 0; row < m_gatherer.count(); ++row) {
+            if (m_gatherer.run(row).started == run)
+                m_gatherer.answerTrust(row, button == QMessageBox::Yes);
+        }
+    });
+    question->open();
 }
 
 void RunWindow::showOverall()

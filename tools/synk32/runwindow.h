@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QHash>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
 #include <vector>
 
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -14,6 +18,7 @@ class QVBoxLayout;
 namespace synk32 {
 
 class RunGatherer;
+struct RunState;
 
 // The tool's window: one row per run of a Start, each with its folders, what it does now, a bar
 // and "Avbryt"; afterwards its result and, where the run kept versions, "Åpne versjonene". It
@@ -56,6 +61,9 @@ private:
     void addRow(qsizetype row);
     void showRow(qsizetype row);
     void showOverall();
+    // A run that asks whether to trust a server gets the question, once; it goes when the run
+    // stops asking.
+    void askAboutServer(const RunState &state);
     void fitRows();
     // `what` names it in the message when nothing opens it: "loggen", "mappen".
     void open(const QString &path, const QString &what);
@@ -77,6 +85,8 @@ private:
     QPoint m_pointerAtShow;
     bool m_stayOpen = false; // the user acted on the window
     QString m_logFile;
+    QHash<QString, QPointer<QMessageBox>> m_questions; // by the run's place in start order
+    QSet<QString> m_answered;
 };
 
 } // namespace synk32
