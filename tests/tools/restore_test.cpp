@@ -111,6 +111,38 @@ struct History
     }
 };
 
+// The local disk, with the folders asked for written down.
+class CountingLister : public synk32::FolderLister
+{
+public:
+    synk32::Listing entries(const QString &folder,
+                            QList<synk32::ListedEntry> &entries) const override
+    {
+        listed << folder;
+        return local->entries(folder, entries);
+    }
+    std::optional<synk32::ListedEntry> facts(const QString &path) const override
+    {
+        return local->facts(path);
+    }
+
+    mutable QStringList listed;
+    std::shared_ptr<const synk32::FolderLister> local = synk32::localLister();
+};
+
+// Every folder that holds a file of the snapshot, sorted.
+QStringList foldersOf(const Snapshot &files)
+{
+    QStringList folders;
+    for (const QString &path : files.keys()) {
+        for (qsizetype slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
+            folders << path.left(slash);
+    }
+    folders.removeDuplicates();
+    folders.sort();
+    return folders;
+}
+
 int momentNamed(const synk32::MirrorHistory &history, const QString &name)
 {
     for (int i = 0; i < history.moments().size(); ++i) {
@@ -146,6 +178,61 @@ TEST(Restore, EveryMomentHoldsWhatTheSourceHeldAfterItsRun)
     EXPECT_EQ(versions[1].oldest, 4);
     EXPECT_EQ(versions[2].size, 2);
     EXPECT_EQ(versions[2].oldest, 5);
+}
+
+// The window reads a moment a folder at a time: walked from its top, the folders give what the
+// whole tree gives, and hold no folder that had no file then.
+TEST(Restore, AMomentReadAFolderAtATimeHoldsItsTreeAndOnlyTheFoldersThatHeldFiles)
+{
+    History h;
+    const auto lister = std::make_shared<CountingLister>();
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target, lister);
+    const QString versions = h.target + '/' + synk32::VersionsName;
+    EXPECT_EQ(lister->listed, (QStringList { h.target, versions, versions + "/.synk32-nye" }));
+
+    // One folder of the oldest moment: that folder and the tops above it, nothing beside it.
+    lister->listed.clear();
+    history.folder(5, "sub");
+    QStringList tops;
+    for (const synk32::Moment &moment : history.moments())
+        tops << moment.folder;
+    for (const QString &folder : std::as_const(lister->listed))
+        EXPECT_TRUE(tops.contains(folder) || folder.endsWith("/sub")) << folder.toStdString();
+
+    struct Walked
+    {
+        Snapshot files;
+        QStringList folders;
+    };
+    const auto walk = [&](int moment, bool withDeleted) {
+        Walked walked;
+        const auto below = [&](const QString &folder, const auto &self) -> void {
+            for (const synk32::MomentFile &entry : history.folder(moment, folder, withDeleted)) {
+                if (entry.isFolder) {
+                    walked.folders << entry.path;
+                    self(entry.path, self);
+                } else {
+                    walked.files.insert(entry.path, contentOf(entry.content));
+                }
+            }
+        };
+        below(QString(), below);
+        walked.folders.sort();
+        return walked;
+    };
+    for (int moment = 0; moment < 6; ++moment) {
+        SCOPED_TRACE(moment);
+        const Snapshot &after = h.after[moment == 0 ? 4 : 5 - moment];
+        const Walked walked = walk(moment, true);
+        EXPECT_EQ(walked.files, after);
+        EXPECT_EQ(walked.folders, foldersOf(after));
+    }
+    // The second run's sub/b.txt is in no later moment: without deleted files, sub goes with it.
+    Snapshot kept = h.after[1];
+    kept.remove("sub/b.txt");
+    const Walked withoutDeleted = walk(4, false);
+    EXPECT_EQ(withoutDeleted.files, kept);
+    EXPECT_EQ(withoutDeleted.folders, foldersOf(kept));
 }
 
 TEST(Restore, AMomentRestoredIntoAnEmptyFolderIsItsTreeWithTimesAndPermissions)
@@ -256,6 +343,7 @@ TEST(Restore, APrunedVersionIsNamedAndTheRestGoesOn)
     History h;
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
     const int first = 5;
+    history.tree(first); // read, as the window shows the moment before it is restored
     QFile::remove(history.moments()[4].folder + "/a.txt"); // pruned under the reader's feet
     std::atomic<bool> cancelled = false;
     const QString into = h.env.path() + "/tilbake";
@@ -279,6 +367,13 @@ TEST(Restore, TheCommandLineListsMomentsAndRestoresAFolder)
     const ToolResult r = runTool(tool, { h.target, names[3], into, "sub" }, noDisplay());
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(snapshot(into), (Snapshot { { "sub/b2.txt", "b1" } }));
+    // A moment's files, one a line: path, size, time changed.
+    const ToolResult files = runTool(tool, { h.target, names[3] }, noDisplay());
+    ASSERT_EQ(files.exitCode, 0) << files.err.toStdString();
+    QStringList listed;
+    for (const QString &line : files.out.split('\n', Qt::SkipEmptyParts))
+        listed << line.section('\t', 0, 0) + ' ' + line.section('\t', 1, 1);
+    EXPECT_EQ(listed, (QStringList { "a.txt 3", "d.txt 3", "ny/e.txt 2", "sub/b2.txt 2" }));
     EXPECT_EQ(runTool(tool, { h.target, "1999-01-01 00.00.00", into }, noDisplay()).exitCode, 2);
 }
 
@@ -351,3 +446,4 @@ TEST(Restore, RunsThatKeepNothingAreMomentsAndPruningLeavesNewerOnesWhole)
         EXPECT_EQ(treeOf(history, moment), after[moment - 1]);
     }
 }
+
