@@ -1,6 +1,7 @@
 #include "mirror/moments.h"
 #include "mirror/restore.h"
 #include "mirror/targetmark.h"
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
@@ -447,3 +448,42 @@ TEST(Restore, RunsThatKeepNothingAreMomentsAndPruningLeavesNewerOnesWhole)
     }
 }
 
+// A place the user may not write in: each file is named with what to do, nothing there is
+// changed, nothing is kept for it, and no temporary file is left.
+TEST(Restore, APlaceThatCannotBeWrittenNamesEachFileAndLosesNothing)
+{
+    History h;
+    const QString place = h.env.path() + "/sted";
+    TempEnvironment::writeFile(place + "/a.txt", "annet innhold");
+    ::chmod(QFile::encodeName(h.env.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(place).constData(), 0755);
+    ASSERT_TRUE(giveToNobody(h.target));
+    const ChildResult child = runInChild([&](int out) {
+        if (!dropToNobody())
+            return 77;
+        const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+        std::atomic<bool> cancelled = false;
+        const synk32::RestoreResult result
+            = synk32::restoreFiles(history, 0, {}, place, {}, cancelled);
+        const QByteArray lines
+            = (QStringList { result.summary() } + result.problems).join('\n').toUtf8();
+        return ::write(out, lines.constData(), size_t(lines.size())) == lines.size() ? 0 : 1;
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(child.output).split('\n');
+    ASSERT_EQ(lines.size(), 1 + h.after[4].size());
+    EXPECT_EQ(lines[0],
+              QStringLiteral("0 gjenopprettet, %1 ikke gjenopprettet.").arg(h.after[4].size()));
+    const QStringList files = h.after[4].keys();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_TRUE(lines[i + 1].startsWith(place + '/' + files[i] + ": "))
+            << lines[i + 1].toStdString();
+        EXPECT_TRUE(lines[i + 1].contains("(ingen tilgang)"));
+        EXPECT_TRUE(lines[i + 1].endsWith("velg «Gjenopprett til...» og en mappe du kan skrive i"));
+    }
+    EXPECT_EQ(snapshot(place), (Snapshot { { "a.txt", "annet innhold" } }));
+    EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { "a.txt" });
+    EXPECT_EQ(synk32::MirrorHistory::read(h.target).moments().size(), 6); // no restore's moment
+}
