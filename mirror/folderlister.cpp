@@ -17,15 +17,18 @@ namespace {
 class LocalLister : public FolderLister
 {
 public:
-    Listing entries(const QString &folder, QList<ListedEntry> &entries) const override
+    Listing entries(const QString &folder,
+                    const std::function<bool(const ListedEntry &)> &each) const override
     {
         const platform::Descriptor fd(
             ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.isOpen())
             return errno == ENOENT || errno == ENOTDIR ? Listing::Missing : Listing::Incomplete;
+        bool going = true;
         const bool whole = platform::readFolder(fd.get(), [&](const char *name, bool isFolder) {
-            entries.append({ QFile::decodeName(name),
-                             isFolder ? ListedEntry::Folder : ListedEntry::File, -1, 0 });
+            if (going)
+                going = each({ QFile::decodeName(name),
+                               isFolder ? ListedEntry::Folder : ListedEntry::File, -1, 0 });
         });
         return whole ? Listing::Read : Listing::Incomplete;
     }

@@ -4,9 +4,9 @@
 // the facts of one file. The local disk answers here; a mirror on another computer can answer
 // the same two questions from a listing made there.
 
-#include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,8 +31,9 @@ class FolderLister
 {
 public:
     virtual ~FolderLister() = default;
-    // The entries of `folder`, without following links.
-    virtual Listing entries(const QString &folder, QList<ListedEntry> &entries) const = 0;
+    // Gives `each` the entries of `folder`, without following links, until it returns false.
+    virtual Listing entries(const QString &folder,
+                            const std::function<bool(const ListedEntry &)> &each) const = 0;
     // The file, link or folder at `path` itself; none where nothing is there.
     virtual std::optional<ListedEntry> facts(const QString &path) const = 0;
 };

@@ -29,7 +29,7 @@ MirrorHistory MirrorHistory::read(const QString &mirror, std::shared_ptr<const F
     history.m_mirror = QDir::cleanPath(mirror);
     const QString root = history.m_mirror;
     const FolderLister &disk = *history.m_lister;
-    if (QList<ListedEntry> top; disk.entries(root, top) == Listing::Missing) {
+    if (disk.entries(root, [](const ListedEntry &) { return false; }) == Listing::Missing) {
         history.m_problems
             << QStringLiteral("Speilet %1 finnes ikke; er disken koblet til?").arg(root);
         return history;
@@ -53,11 +53,17 @@ MirrorHistory MirrorHistory::read(const QString &mirror, std::shared_ptr<const F
             QString name;
         };
         QList<Run> runs;
+        const auto gather = [](QList<ListedEntry> &into) {
+            return [&into](const ListedEntry &entry) {
+                into.append(entry);
+                return true;
+            };
+        };
         QList<ListedEntry> entries;
-        disk.entries(versions, entries);
+        disk.entries(versions, gather(entries));
         // A run that kept nothing has only its list.
         QList<ListedEntry> listEntries;
-        disk.entries(versions + u'/' + AddedListsName, listEntries);
+        disk.entries(versions + u'/' + AddedListsName, gather(listEntries));
         QStringList lists;
         for (const ListedEntry &list : std::as_const(listEntries)) {
             if (list.kind != ListedEntry::Folder)
@@ -117,23 +123,26 @@ MirrorHistory::Listed MirrorHistory::listed(int moment, const QString &folder) c
     if (folder.isEmpty()
         || listed(moment, slash < 0 ? QString() : folder.left(slash))
                .entries.value(folder.mid(slash + 1), false)) {
-        QList<ListedEntry> entries;
         const QString path = folder.isEmpty() ? rootOf(moment) : rootOf(moment) + u'/' + folder;
-        const Listing read = m_lister->entries(path, entries);
+        const Listing read = m_lister->entries(path, [&](const ListedEntry &entry) {
+            if (!isSkipped(moment, folder, entry.name))
+                result.entries.insert(entry.name, entry.kind == ListedEntry::Folder);
+            return true;
+        });
         if (read == Listing::Incomplete)
             m_problems << QStringLiteral("%1 kan ikke leses helt; det som ligger der, kan mangle")
                               .arg(path);
         result.exists = read != Listing::Missing;
-        for (const ListedEntry &entry : std::as_const(entries)) {
-            const QString inner = folder.isEmpty() ? entry.name : folder + u'/' + entry.name;
-            if ((moment == 0 && m_skipped.contains(inner))
-                || (inner == RestoreMarkName && m_moments[moment].isRestore()))
-                continue;
-            result.entries.insert(entry.name, entry.kind == ListedEntry::Folder);
-        }
     }
     m_listed.insert(key, result);
     return result;
+}
+
+bool MirrorHistory::isSkipped(int moment, const QString &folder, const QString &name) const
+{
+    const QString inner = folder.isEmpty() ? name : folder + u'/' + name;
+    return (moment == 0 && m_skipped.contains(inner))
+        || (inner == RestoreMarkName && m_moments[moment].isRestore());
 }
 
 QHash<QString, QSet<QString>> MirrorHistory::added(int run) const
@@ -201,6 +210,28 @@ MomentFile MirrorHistory::fileOf(const QString &folder, const QString &name,
 
 bool MirrorHistory::holdsFile(int moment, const QString &folder, bool withDeleted) const
 {
+    // Mostly a file in the mirror that no later run added tells at once, without reading the
+    // whole folder: it stood there at the moment and is there now.
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    if (!m_moments[moment].isRestore() && !m_listed.contains({ 0, folder })
+        && listed(0, slash < 0 ? QString() : folder.left(slash))
+               .entries.value(folder.mid(slash + 1), false)) {
+        QList<QSet<QString>> addedLater;
+        for (int run = 1; run < moment; ++run) {
+            if (!m_moments[run].isRestore())
+                addedLater << added(run).value(folder);
+        }
+        bool found = false;
+        m_lister->entries(rootOf(0) + u'/' + folder, [&](const ListedEntry &entry) {
+            found = entry.kind != ListedEntry::Folder && !isSkipped(0, folder, entry.name)
+                && std::none_of(
+                        addedLater.cbegin(), addedLater.cend(),
+                        [&](const QSet<QString> &names) { return names.contains(entry.name); });
+            return !found;
+        });
+        if (found)
+            return true;
+    }
     const AtMoment state = at(moment, folder);
     for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
         if (withDeleted || state.undone == 0 || it->born != state.undone)

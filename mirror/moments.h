@@ -108,6 +108,7 @@ private:
 
     QString rootOf(int moment) const { return m_moments[moment].folder; }
     Listed listed(int moment, const QString &folder) const;
+    bool isSkipped(int moment, const QString &folder, const QString &name) const;
     QHash<QString, QSet<QString>> added(int run) const; // by folder: the names the run added
     AtMoment at(int moment, const QString &folder) const;
     bool holdsFile(int moment, const QString &folder, bool withDeleted) const;

@@ -116,11 +116,12 @@ struct History
 class CountingLister : public synk32::FolderLister
 {
 public:
-    synk32::Listing entries(const QString &folder,
-                            QList<synk32::ListedEntry> &entries) const override
+    synk32::Listing
+    entries(const QString &folder,
+            const std::function<bool(const synk32::ListedEntry &)> &each) const override
     {
         listed << folder;
-        return local->entries(folder, entries);
+        return local->entries(folder, each);
     }
     std::optional<synk32::ListedEntry> facts(const QString &path) const override
     {
