@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int PathRole = Qt::UserRole;
+constexpr int FolderRole = Qt::UserRole + 1; // a folder: whether its entries are read yet
 
 QString sizeText(qint64 bytes)
 {
@@ -145,6 +146,7 @@ TGjenopprettForm::TGjenopprettForm(QWidget *parent)
     connect(Tidspunkt, &QListWidget::currentRowChanged, this, &TGjenopprettForm::TidspunktChange);
     connect(VisSlettede, &QCheckBox::toggled, this, &TGjenopprettForm::VisSlettedeClick);
     connect(Filer, &QTreeWidget::itemSelectionChanged, this, &TGjenopprettForm::FilChange);
+    connect(Filer, &QTreeWidget::itemExpanded, this, &TGjenopprettForm::FilerExpand);
     connect(Gjenopprett, &QPushButton::clicked, this, &TGjenopprettForm::GjenopprettClick);
     connect(GjenopprettTil, &QPushButton::clicked, this, &TGjenopprettForm::GjenopprettTilClick);
     connect(Avbryt, &QPushButton::clicked, this, &TGjenopprettForm::AvbrytClick);
@@ -218,42 +220,52 @@ void TGjenopprettForm::fillTree()
 {
     Filer->clear();
     Versjoner->clear();
-    QHash<QString, QTreeWidgetItem *> folders;
-    const auto folderItem = [&](const QString &path, const auto &self) -> QTreeWidgetItem * {
-        if (path.isEmpty())
-            return Filer->invisibleRootItem();
-        if (QTreeWidgetItem *found = folders.value(path))
-            return found;
-        const qsizetype slash = path.lastIndexOf(u'/');
-        auto *item = new QTreeWidgetItem(self(slash < 0 ? QString() : path.left(slash), self),
-                                         { path.mid(slash + 1) });
-        item->setData(0, PathRole, path);
-        folders.insert(path, item);
-        return item;
-    };
-    for (const synk32::MomentFile &file : m_history.tree(Tidspunkt->currentRow())) {
-        if (file.deleted && !VisSlettede->isChecked())
-            continue;
-        const qsizetype slash = file.path.lastIndexOf(u'/');
-        QTreeWidgetItem *parent
-            = folderItem(slash < 0 ? QString() : file.path.left(slash), folderItem);
-        const QString name = file.path.mid(slash + 1);
+    fillFolder(Filer->invisibleRootItem());
+    // A set with one folder at its top ("Mine dokumenter") opens at it.
+    QList<QTreeWidgetItem *> folders;
+    for (int i = 0; i < Filer->topLevelItemCount(); ++i) {
+        if (Filer->topLevelItem(i)->data(0, FolderRole).isValid())
+            folders << Filer->topLevelItem(i);
+    }
+    if (folders.size() == 1)
+        Filer->expandItem(folders[0]);
+    updateButtons();
+}
+
+void TGjenopprettForm::fillFolder(QTreeWidgetItem *parent)
+{
+    // A folder is read when it is opened: a large set shows its top at once.
+    const qsizetype problemsBefore = m_history.problems().size();
+    for (const synk32::MomentFile &entry :
+         m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString(),
+                          VisSlettede->isChecked())) {
+        const QString name = entry.path.section(u'/', -1);
         auto *item = new QTreeWidgetItem(
-            parent, { file.deleted ? name + QStringLiteral(" (slettet)") : name });
-        item->setData(0, PathRole, file.path);
-        if (file.deleted)
+            parent, { entry.deleted ? name + QStringLiteral(" (slettet)") : name });
+        item->setData(0, PathRole, entry.path);
+        if (entry.isFolder) {
+            item->setData(0, FolderRole, false);
+            item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        }
+        if (entry.deleted)
             item->setForeground(0, palette().placeholderText());
     }
-    Filer->sortItems(0, Qt::AscendingOrder);
-    Filer->expandToDepth(0);
-    updateButtons();
+    parent->setData(0, FolderRole, true);
+    if (m_history.problems().size() > problemsBefore)
+        Resultat->setText(m_history.problems().join(u'\n'));
+}
+
+void TGjenopprettForm::FilerExpand(QTreeWidgetItem *item)
+{
+    if (!item->data(0, FolderRole).toBool())
+        fillFolder(item);
 }
 
 void TGjenopprettForm::FilChange()
 {
     Versjoner->clear();
     const QList<QTreeWidgetItem *> chosen = Filer->selectedItems();
-    if (chosen.size() != 1 || chosen[0]->childCount() > 0)
+    if (chosen.size() != 1 || chosen[0]->data(0, FolderRole).isValid())
         return;
     for (const synk32::FileVersion &version :
          m_history.versions(chosen[0]->data(0, PathRole).toString())) {

@@ -15,6 +15,7 @@ class QProgressBar;
 class QPushButton;
 class QThread;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 // The restore window: a mirror, its moments, the files of the chosen moment and a file's
 // versions; the chosen files (all without a choice) go back where they were, or into a folder.
@@ -36,6 +37,7 @@ public:
     void TidspunktChange();
     void VisSlettedeClick();
     void FilChange();
+    void FilerExpand(QTreeWidgetItem *item);
     void GjenopprettClick();
     void GjenopprettTilClick();
     void AvbrytClick();
@@ -61,6 +63,7 @@ protected:
 
 private:
     void fillTree();
+    void fillFolder(QTreeWidgetItem *parent);
     void startRestore(const QString &into);
     void restoreDone(const synk32::RestoreResult &result);
     void updateButtons();

@@ -2,42 +2,14 @@
 
 #include "mirror/runfolder.h"
 #include "mirror/targetmark.h"
-#include "platform/fileops.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QMap>
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace synk32 {
-
-namespace {
-
-// The files and links below `folder`, relative to it, without following links; `skipped` are
-// relative paths not to go into. A folder that cannot be read to its end is named in `problems`.
-void listFiles(const QString &folder, const QString &relative, const QStringList &skipped,
-               QStringList &files, QStringList &problems)
-{
-    QList<platform::FolderEntry> entries;
-    const QString path = relative.isEmpty() ? folder : folder + u'/' + relative;
-    if (!platform::listFolder(path, entries))
-        problems
-            << QStringLiteral("%1 kan ikke leses helt; det som ligger der, kan mangle").arg(path);
-    for (const platform::FolderEntry &entry : std::as_const(entries)) {
-        const QString inner = relative.isEmpty() ? entry.name : relative + u'/' + entry.name;
-        if (skipped.contains(inner))
-            continue;
-        if (entry.isFolder)
-            listFiles(folder, inner, skipped, files, problems);
-        else
-            files << inner;
-    }
-}
-
-} // namespace
 
 QString Moment::label() const
 {
@@ -50,27 +22,30 @@ QString Moment::label() const
     return isRestore() ? when + QStringLiteral(" (før gjenoppretting)") : when;
 }
 
-MirrorHistory MirrorHistory::read(const QString &mirror)
+MirrorHistory MirrorHistory::read(const QString &mirror, std::shared_ptr<const FolderLister> lister)
 {
     MirrorHistory history;
+    history.m_lister = std::move(lister);
     history.m_mirror = QDir::cleanPath(mirror);
     const QString root = history.m_mirror;
-    if (!QFileInfo(root).isDir()) {
+    const FolderLister &disk = *history.m_lister;
+    if (disk.entries(root, [](const ListedEntry &) { return false; }) == Listing::Missing) {
         history.m_problems
             << QStringLiteral("Speilet %1 finnes ikke; er disken koblet til?").arg(root);
         return history;
     }
     const Mark mark = readMark(root);
     history.m_source = mark.source;
+    history.m_skipped = QStringList { MarkName, VersionsName } + mark.others;
     history.m_moments << Moment { QStringLiteral("Nå"), {}, root, {} };
 
     const QString versions = root + u'/' + VersionsName;
-    const QFileInfo versionsInfo(versions);
-    if (versionsInfo.isSymLink()) {
+    const std::optional<ListedEntry> versionsFacts = disk.facts(versions);
+    if (versionsFacts && versionsFacts->kind == ListedEntry::Link) {
         history.m_problems << QStringLiteral("%1 er en lenke og ikke en mappe, så versjonene der "
                                              "leses ikke; flytt lenken bort")
                                   .arg(versions);
-    } else if (versionsInfo.isDir()) {
+    } else if (versionsFacts && versionsFacts->kind == ListedEntry::Folder) {
         struct Run
         {
             QDateTime time;
@@ -78,22 +53,35 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
             QString name;
         };
         QList<Run> runs;
-        QList<platform::FolderEntry> entries;
-        platform::listFolder(versions, entries);
+        const auto gather = [](QList<ListedEntry> &into) {
+            return [&into](const ListedEntry &entry) {
+                into.append(entry);
+                return true;
+            };
+        };
+        QList<ListedEntry> entries;
+        disk.entries(versions, gather(entries));
         // A run that kept nothing has only its list.
-        QStringList lists
-            = QDir(versions + u'/' + AddedListsName).entryList(QDir::Files | QDir::Hidden);
-        for (const platform::FolderEntry &entry : std::as_const(entries)) {
+        QList<ListedEntry> listEntries;
+        disk.entries(versions + u'/' + AddedListsName, gather(listEntries));
+        QStringList lists;
+        for (const ListedEntry &list : std::as_const(listEntries)) {
+            if (list.kind != ListedEntry::Folder)
+                lists << list.name;
+        }
+        for (const ListedEntry &entry : std::as_const(entries)) {
             const QString path = versions + u'/' + entry.name;
-            if (entry.name == AddedListsName && entry.isFolder)
+            const bool isFolder = entry.kind == ListedEntry::Folder;
+            if (entry.name == AddedListsName && isFolder)
                 continue;
             int sequence = 1;
             const QDateTime time = runFolderTime(entry.name, &sequence);
-            if (QFileInfo(path).isSymLink())
+            const std::optional<ListedEntry> facts = isFolder ? std::nullopt : disk.facts(path);
+            if (facts && facts->kind == ListedEntry::Link)
                 history.m_problems << QStringLiteral("%1 er en lenke og ikke en kjøring; den "
                                                      "leses ikke")
                                           .arg(path);
-            else if (!entry.isFolder || !time.isValid())
+            else if (!isFolder || !time.isValid())
                 history.m_problems << QStringLiteral("%1 er ikke en kjøring av synk32.exe (navnet "
                                                      "er ikke kjøringens dato og tid); den leses "
                                                      "ikke")
@@ -121,89 +109,227 @@ MirrorHistory MirrorHistory::read(const QString &mirror)
             history.m_moments << Moment { run.name, run.time, folder, place };
         }
     }
-
-    // The mirror of now, less what is no part of the copy: the mark, the versions and the other
-    // mirrors inside.
-    QHash<QString, Span> current;
-    QStringList files;
-    listFiles(root, {}, QStringList { MarkName, VersionsName } + mark.others, files,
-              history.m_problems);
-    for (const QString &path : std::as_const(files))
-        current.insert(path, Span { root + u'/' + path, 0, 0 });
-
-    const auto close = [&](const QString &path, int oldest) {
-        const auto found = current.find(path);
-        if (found == current.end())
-            return;
-        found->oldest = oldest;
-        history.m_spans[path].push_back(*found);
-        current.erase(found);
-    };
-    const int last = int(history.m_moments.size()) - 1;
-    int newer = 0; // the newest run not yet undone; 0 for none
-    for (int i = 1; i <= last; ++i) {
-        const Moment &moment = history.m_moments[i];
-        if (moment.isRestore()) {
-            QStringList kept;
-            listFiles(moment.folder, {}, { RestoreMarkName }, kept, history.m_problems);
-            history.m_restored.insert(i, kept);
-            continue;
-        }
-        if (newer > 0) {
-            const QString folder = history.m_moments[newer].folder;
-            for (const QString &path : readAdded(folder))
-                close(path, i - 1);
-            QStringList before;
-            if (QFileInfo::exists(folder))
-                listFiles(folder, {}, {}, before, history.m_problems);
-            for (const QString &path : std::as_const(before)) {
-                close(path, i - 1);
-                current.insert(path, Span { folder + u'/' + path, i, i });
-            }
-        }
-        newer = i;
-    }
-    for (const QString &path : current.keys())
-        close(path, last);
     return history;
 }
 
-QList<MomentFile> MirrorHistory::tree(int moment) const
+MirrorHistory::Listed MirrorHistory::listed(int moment, const QString &folder) const
 {
-    QList<MomentFile> files;
+    const QPair<int, QString> key(moment, folder);
+    if (const auto found = m_listed.constFind(key); found != m_listed.cend())
+        return *found;
+    Listed result;
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    // A folder that its parent does not hold is not looked for: most run folders hold few.
+    if (folder.isEmpty()
+        || listed(moment, slash < 0 ? QString() : folder.left(slash))
+               .entries.value(folder.mid(slash + 1), false)) {
+        const QString path = folder.isEmpty() ? rootOf(moment) : rootOf(moment) + u'/' + folder;
+        const Listing read = m_lister->entries(path, [&](const ListedEntry &entry) {
+            if (!isSkipped(moment, folder, entry.name))
+                result.entries.insert(entry.name, entry.kind == ListedEntry::Folder);
+            return true;
+        });
+        if (read == Listing::Incomplete)
+            m_problems << QStringLiteral("%1 kan ikke leses helt; det som ligger der, kan mangle")
+                              .arg(path);
+        result.exists = read != Listing::Missing;
+    }
+    m_listed.insert(key, result);
+    return result;
+}
+
+bool MirrorHistory::isSkipped(int moment, const QString &folder, const QString &name) const
+{
+    const QString inner = folder.isEmpty() ? name : folder + u'/' + name;
+    return (moment == 0 && m_skipped.contains(inner))
+        || (inner == RestoreMarkName && m_moments[moment].isRestore());
+}
+
+QHash<QString, QSet<QString>> MirrorHistory::added(int run) const
+{
+    if (const auto found = m_added.constFind(run); found != m_added.cend())
+        return *found;
+    QHash<QString, QSet<QString>> byFolder;
+    for (const QString &path : readAdded(rootOf(run))) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        byFolder[slash < 0 ? QString() : path.left(slash)].insert(path.mid(slash + 1));
+    }
+    m_added.insert(run, byFolder);
+    return byFolder;
+}
+
+MirrorHistory::AtMoment MirrorHistory::at(int moment, const QString &folder) const
+{
+    AtMoment state;
+    const auto take = [&](int root, int born) {
+        const Listed found = listed(root, folder);
+        for (auto it = found.entries.cbegin(); it != found.entries.cend(); ++it) {
+            if (it.value())
+                state.folders.insert(it.key());
+            else
+                state.files.insert(it.key(), Present { root, born });
+        }
+    };
     if (moment < 0 || moment >= m_moments.size())
-        return files;
+        return state;
     if (m_moments[moment].isRestore()) {
-        for (const QString &path : m_restored.value(moment))
-            files.push_back({ path, m_moments[moment].folder + u'/' + path, false });
-    } else {
-        for (auto it = m_spans.begin(); it != m_spans.end(); ++it) {
-            for (const Span &span : it.value()) {
-                if (span.newest <= moment && moment <= span.oldest) {
-                    files.push_back({ it.key(), span.content,
-                                      moment > 0 && it.value().front().newest == moment });
-                    break;
-                }
+        take(moment, -1);
+        return state;
+    }
+    take(0, -1);
+    QSet<QString> gone; // files that a later moment held and an undone run took out
+    for (int run = 1; run < moment; ++run) {
+        if (m_moments[run].isRestore())
+            continue;
+        ++state.undone;
+        for (const QString &name : added(run).value(folder)) {
+            if (state.files.remove(name))
+                gone.insert(name);
+        }
+        const Listed kept = listed(run, folder);
+        for (auto it = kept.entries.cbegin(); it != kept.entries.cend(); ++it) {
+            if (it.value()) {
+                state.folders.insert(it.key());
+                continue;
             }
+            const bool heldLater = state.files.contains(it.key()) || gone.contains(it.key());
+            state.files.insert(it.key(), Present { run, heldLater ? -1 : state.undone });
         }
     }
-    std::sort(files.begin(), files.end(),
+    return state;
+}
+
+MomentFile MirrorHistory::fileOf(const QString &folder, const QString &name,
+                                 const AtMoment &state) const
+{
+    const QString path = folder.isEmpty() ? name : folder + u'/' + name;
+    const Present present = state.files.value(name);
+    return { path, rootOf(present.root) + u'/' + path,
+             state.undone > 0 && present.born == state.undone, false };
+}
+
+bool MirrorHistory::holdsFile(int moment, const QString &folder, bool withDeleted) const
+{
+    // Mostly a file in the mirror that no later run added tells at once, without reading the
+    // whole folder: it stood there at the moment and is there now.
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    if (!m_moments[moment].isRestore() && !m_listed.contains({ 0, folder })
+        && listed(0, slash < 0 ? QString() : folder.left(slash))
+               .entries.value(folder.mid(slash + 1), false)) {
+        QList<QSet<QString>> addedLater;
+        for (int run = 1; run < moment; ++run) {
+            if (!m_moments[run].isRestore())
+                addedLater << added(run).value(folder);
+        }
+        bool found = false;
+        m_lister->entries(rootOf(0) + u'/' + folder, [&](const ListedEntry &entry) {
+            found = entry.kind != ListedEntry::Folder && !isSkipped(0, folder, entry.name)
+                && std::none_of(
+                        addedLater.cbegin(), addedLater.cend(),
+                        [&](const QSet<QString> &names) { return names.contains(entry.name); });
+            return !found;
+        });
+        if (found)
+            return true;
+    }
+    const AtMoment state = at(moment, folder);
+    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
+        if (withDeleted || state.undone == 0 || it->born != state.undone)
+            return true;
+    }
+    return std::any_of(state.folders.cbegin(), state.folders.cend(), [&](const QString &name) {
+        return holdsFile(moment, folder.isEmpty() ? name : folder + u'/' + name, withDeleted);
+    });
+}
+
+QList<MomentFile> MirrorHistory::folder(int moment, const QString &folder, bool withDeleted) const
+{
+    QList<MomentFile> entries;
+    const AtMoment state = at(moment, folder);
+    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
+        const MomentFile file = fileOf(folder, it.key(), state);
+        if (withDeleted || !file.deleted)
+            entries.push_back(file);
+    }
+    for (const QString &name : state.folders) {
+        const QString path = folder.isEmpty() ? name : folder + u'/' + name;
+        if (holdsFile(moment, path, withDeleted))
+            entries.push_back({ path, {}, false, true });
+    }
+    std::sort(entries.begin(), entries.end(),
               [](const MomentFile &a, const MomentFile &b) { return a.path < b.path; });
-    return files;
+    return entries;
+}
+
+QList<MomentFile> MirrorHistory::tree(int moment, const QStringList &paths) const
+{
+    QMap<QString, MomentFile> files;
+    const auto below = [&](const QString &folder, const auto &self) -> void {
+        const AtMoment state = at(moment, folder);
+        for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
+            const MomentFile file = fileOf(folder, it.key(), state);
+            files.insert(file.path, file);
+        }
+        for (const QString &name : state.folders)
+            self(folder.isEmpty() ? name : folder + u'/' + name, self);
+    };
+    if (paths.isEmpty())
+        below(QString(), below);
+    for (const QString &chosen : paths) {
+        const QString path = QDir::cleanPath(chosen);
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const QString folder = slash < 0 ? QString() : path.left(slash);
+        const QString name = path.mid(slash + 1);
+        const AtMoment state = at(moment, folder);
+        if (state.files.contains(name))
+            files.insert(path, fileOf(folder, name, state));
+        if (state.folders.contains(name))
+            below(path, below);
+    }
+    return files.values();
 }
 
 QList<FileVersion> MirrorHistory::versions(const QString &path) const
 {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : path.left(slash);
+    const QString name = path.mid(slash + 1);
+    const auto holds = [&](int moment) {
+        const Listed found = listed(moment, folder);
+        return found.entries.contains(name) && !found.entries.value(name);
+    };
+    // As a moment's folder is made: the mirror's file, then each later run undone in turn.
     QList<FileVersion> versions;
-    for (const Span &span : m_spans.value(path)) {
-        FileVersion version { span.content, span.newest, span.oldest, 0, {} };
-        struct stat info;
-        if (::lstat(QFile::encodeName(span.content).constData(), &info) == 0) {
-            version.size = info.st_size;
-            version.modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec);
+    std::optional<FileVersion> current;
+    const auto close = [&](int oldest) {
+        if (!current)
+            return;
+        current->oldest = oldest;
+        if (const std::optional<ListedEntry> facts = m_lister->facts(current->content)) {
+            current->size = facts->size;
+            current->modified = QDateTime::fromSecsSinceEpoch(facts->modified);
         }
-        versions.push_back(version);
+        versions.push_back(*current);
+        current.reset();
+    };
+    if (holds(0))
+        current = FileVersion { rootOf(0) + u'/' + path, 0, 0, 0, {} };
+    const int last = int(m_moments.size()) - 1;
+    int newer = 0; // the newest run not yet undone; 0 for none
+    for (int i = 1; i <= last; ++i) {
+        if (m_moments[i].isRestore())
+            continue;
+        if (newer > 0) {
+            if (added(newer).value(folder).contains(name))
+                close(i - 1);
+            if (holds(newer)) {
+                close(i - 1);
+                current = FileVersion { rootOf(newer) + u'/' + path, i, i, 0, {} };
+            }
+        }
+        newer = i;
     }
+    close(last);
     return versions;
 }
 

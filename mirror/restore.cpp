@@ -59,88 +59,114 @@ QString reasonOf(int error)
 
 enum class Copy { Done, Cancelled, ReadFailed, WriteFailed };
 
-// Writes the file or link `from` beside `to` under a temporary name, which `temporary` gets,
-// with `from`'s times and permissions; on the disk before it returns only when `durable`.
+// The content of the open file `in` into `out`: by the disk itself where it can (a copy within
+// the kernel, or a shared extent), else through `buffer`; 0 or errno.
+int copyContent(int in, int out, std::vector<char> &buffer,
+                const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
+                bool &readFailed)
+{
+    // Small steps keep "Avbryt" and the progress bar quick on a large file.
+    constexpr size_t Step = size_t(16) << 20;
+    bool byKernel = true;
+    for (;;) {
+        if (cancelled)
+            return ECANCELED;
+        ssize_t got = -1;
+        if (byKernel) {
+            got = ::copy_file_range(in, nullptr, out, nullptr, Step, 0);
+            // Another disk, an old kernel, a file system that refuses, or a failure: the plain
+            // way goes on from where the kernel stopped, and tells which side failed.
+            if (got < 0) {
+                byKernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(size_t(1) << 20);
+            got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0) {
+                readFailed = true;
+                return errno;
+            }
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t put = ::write(out, buffer.data() + written, size_t(got - written));
+                if (put < 0)
+                    return errno;
+                written += put;
+            }
+        }
+        if (got == 0)
+            return 0;
+        wrote(got);
+    }
+}
+
+// Writes the file or link `from`, whose facts are `info`, as `temporary` in the open folder
+// `toDir`, with its times and permissions; on the disk before it returns only when `durable`.
 // Nothing is left of it on a failure, where `error` gets errno.
-Copy writeTemporary(const QString &from, const QString &to, bool durable, QByteArray &temporary,
+Copy writeTemporary(const QByteArray &from, const struct stat &info, int toDir,
+                    const QByteArray &temporary, bool durable, std::vector<char> &buffer,
                     const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
                     int &error)
 {
-    struct stat info;
-    if (::lstat(native(from).constData(), &info) != 0) {
-        error = errno;
-        return Copy::ReadFailed;
-    }
-    const QFileInfo place(to);
-    temporary = native(place.path() + QStringLiteral("/.") + place.fileName()
-                       + QStringLiteral(".synk32-%1").arg(::getpid()));
     const timespec times[2] = { info.st_atim, info.st_mtim };
     if (S_ISLNK(info.st_mode)) {
         std::vector<char> target(size_t(info.st_size) + 1);
-        const ssize_t length = ::readlink(native(from).constData(), target.data(), target.size());
+        const ssize_t length = ::readlink(from.constData(), target.data(), target.size());
         if (length < 0) {
             error = errno;
             return Copy::ReadFailed;
         }
         target[size_t(length)] = 0;
-        if (::symlink(target.data(), temporary.constData()) != 0) {
+        if (::symlinkat(target.data(), toDir, temporary.constData()) != 0) {
             error = errno;
             return Copy::WriteFailed;
         }
-        ::utimensat(AT_FDCWD, temporary.constData(), times, AT_SYMLINK_NOFOLLOW);
-    } else {
-        const platform::Descriptor in(::open(native(from).constData(), O_RDONLY | O_CLOEXEC));
-        if (!in.isOpen()) {
-            error = errno;
-            return Copy::ReadFailed;
-        }
-        platform::Descriptor out(::open(
-            temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!out.isOpen()) {
-            error = errno;
-            return Copy::WriteFailed;
-        }
-        const auto drop = [&](Copy copy, int why) {
-            out.reset();
-            ::unlink(temporary.constData());
-            error = why;
-            return copy;
-        };
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            if (cancelled)
-                return drop(Copy::Cancelled, 0);
-            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-            if (got < 0)
-                return drop(Copy::ReadFailed, errno);
-            if (got == 0)
-                break;
-            for (ssize_t written = 0; written < got;) {
-                const ssize_t put
-                    = ::write(out.get(), buffer.data() + written, size_t(got - written));
-                if (put < 0)
-                    return drop(Copy::WriteFailed, errno);
-                written += put;
-            }
-            wrote(got);
-        }
-        // A disk that cannot keep the mode (FAT) still takes the file.
-        ::fchmod(out.get(), info.st_mode & 07777);
-        if (::futimens(out.get(), times) != 0 || (durable && ::fsync(out.get()) != 0)
-            || out.reset() != 0)
-            return drop(Copy::WriteFailed, errno);
+        ::utimensat(toDir, temporary.constData(), times, AT_SYMLINK_NOFOLLOW);
+        return Copy::Done;
     }
+    const platform::Descriptor in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.isOpen()) {
+        error = errno;
+        return Copy::ReadFailed;
+    }
+    platform::Descriptor out(::openat(toDir, temporary.constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.isOpen()) {
+        error = errno;
+        return Copy::WriteFailed;
+    }
+    const auto drop = [&](Copy copy, int why) {
+        out.reset();
+        ::unlinkat(toDir, temporary.constData(), 0);
+        error = why;
+        return copy;
+    };
+    bool readFailed = false;
+    if (const int copied = copyContent(in.get(), out.get(), buffer, wrote, cancelled, readFailed))
+        return copied == ECANCELED
+            ? drop(Copy::Cancelled, 0)
+            : drop(readFailed ? Copy::ReadFailed : Copy::WriteFailed, copied);
+    // A disk that cannot keep the mode (FAT) still takes the file.
+    ::fchmod(out.get(), info.st_mode & 07777);
+    if (::futimens(out.get(), times) != 0 || (durable && ::fsync(out.get()) != 0)
+        || out.reset() != 0)
+        return drop(Copy::WriteFailed, errno);
     return Copy::Done;
+}
+
+// The name a file is written under beside its place before it takes it.
+QByteArray temporaryName(const QString &name)
+{
+    return native(u'.' + name + QStringLiteral(".synk32-%1").arg(::getpid()));
 }
 
 // Puts a written temporary file in its place, over what is there only with `replace`; 0 or
 // errno. The temporary file goes on a failure.
-int moveIntoPlace(const QByteArray &temporary, const QString &to, bool replace)
+int moveIntoPlace(const QByteArray &temporary, const QByteArray &to, bool replace)
 {
     const int renamed = replace
-        ? (::rename(temporary.constData(), native(to).constData()) == 0 ? 0 : errno)
-        : platform::renameNoReplace(AT_FDCWD, temporary.constData(), AT_FDCWD,
-                                    native(to).constData());
+        ? (::rename(temporary.constData(), to.constData()) == 0 ? 0 : errno)
+        : platform::renameNoReplace(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData());
     if (renamed != 0)
         ::unlink(temporary.constData());
     return renamed;
@@ -148,14 +174,27 @@ int moveIntoPlace(const QByteArray &temporary, const QString &to, bool replace)
 
 // Copies `from` to `to` whole or not at all, on the disk before it takes its place.
 Copy copyWhole(const QString &from, const QString &to, bool replace,
-               const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
-               int &error)
+               const std::atomic<bool> &cancelled, int &error)
 {
-    QByteArray temporary;
-    const Copy written = writeTemporary(from, to, true, temporary, wrote, cancelled, error);
+    struct stat info;
+    if (::lstat(native(from).constData(), &info) != 0) {
+        error = errno;
+        return Copy::ReadFailed;
+    }
+    const QFileInfo place(to);
+    const platform::Descriptor folder(
+        ::open(native(place.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        error = errno;
+        return Copy::WriteFailed;
+    }
+    const QByteArray temporary = temporaryName(place.fileName());
+    std::vector<char> buffer;
+    const Copy written = writeTemporary(
+        native(from), info, folder.get(), temporary, true, buffer, [](qint64) {}, cancelled, error);
     if (written != Copy::Done)
         return written;
-    error = moveIntoPlace(temporary, to, replace);
+    error = moveIntoPlace(native(place.path() + u'/') + temporary, native(to), replace);
     return error == 0 ? Copy::Done : Copy::WriteFailed;
 }
 
@@ -221,9 +260,7 @@ public:
             error = errno ? errno : EIO;
             return false;
         }
-        return copyWhole(
-                   file, to, false, [](qint64) {}, cancelled, error)
-            == Copy::Done;
+        return copyWhole(file, to, false, cancelled, error) == Copy::Done;
     }
 
 private:
@@ -261,19 +298,18 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                            const std::atomic<bool> &cancelled)
 {
     RestoreResult result;
-    QList<MomentFile> files;
-    for (const MomentFile &file : history.tree(moment)) {
-        const bool chosen
-            = paths.isEmpty() || std::any_of(paths.begin(), paths.end(), [&](const QString &p) {
-                  return file.path == p || file.path.startsWith(p + u'/');
-              });
-        if (chosen)
-            files.push_back(file);
-    }
+    const QList<MomentFile> files = history.tree(moment, paths);
+    // Each version's facts are read once: for the total here, and for the copy below.
+    std::vector<struct stat> facts(size_t(files.size()));
+    std::vector<int> missing(size_t(files.size()), 0);
     RestoreProgress done;
     done.filesTotal = files.size();
-    for (const MomentFile &file : std::as_const(files))
-        done.bytesTotal += QFileInfo(file.content).size();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (::lstat(native(files[i].content).constData(), &facts[size_t(i)]) != 0)
+            missing[size_t(i)] = errno;
+        else
+            done.bytesTotal += facts[size_t(i)].st_size;
+    }
 
     const QString place = QDir::cleanPath(into.isEmpty() ? originalPlace(history, moment) : into);
     QString refusal;
@@ -300,13 +336,18 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         ++result.notRestored;
         result.problems << line;
     };
+    const auto pruned = [&](const QString &path) {
+        failed(QStringLiteral("%1: versjonen finnes ikke lenger i speilet (gamle versjoner fjernes "
+                              "etter en tid); velg et nyere tidspunkt")
+                   .arg(path));
+    };
     // Files are written without waiting for the disk each, then the disk is synced once for a
     // batch before any of it takes its place: a file in its place is whole on the disk, and ten
     // thousand small files do not cost ten thousand waits.
     struct Written
     {
         QByteArray temporary;
-        QString to;
+        QByteArray to;
         bool replace = false;
     };
     constexpr size_t BatchFiles = 2000;
@@ -329,12 +370,33 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                 ++result.restored;
             else
                 failed(QStringLiteral("%1: kunne ikke skrives (%2); %3")
-                           .arg(file.to, reasonOf(error), writeAdvice(error)));
+                           .arg(QFile::decodeName(file.to), reasonOf(error), writeAdvice(error)));
         }
         written.clear();
         writtenBytes = 0;
     };
-    for (const MomentFile &file : std::as_const(files)) {
+    // The folder the files go into, open while its files are written: they come by path, so a
+    // folder's files come together.
+    QString folderPath;
+    platform::Descriptor folder;
+    int folderError = 0;
+    const auto enter = [&](const QString &path) {
+        if (path == folderPath)
+            return folderError;
+        folderPath = path;
+        const QByteArray name = native(path);
+        folder.reset(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.isOpen() && errno == ENOENT) {
+            errno = 0;
+            if (!QDir().mkpath(path))
+                return folderError = errno ? errno : EACCES;
+            folder.reset(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        return folderError = folder.isOpen() ? 0 : errno;
+    };
+    std::vector<char> buffer;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const MomentFile &file = files[i];
         if (cancelled) {
             result.cancelled = true;
             break;
@@ -342,80 +404,83 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         done.current = file.path;
         if (progress)
             progress(done);
+        const struct stat &info = facts[size_t(i)];
         const qint64 bytesBefore = done.bytes;
         const QString to = place + u'/' + file.path;
-        const QFileInfo target(to);
-        const QFileInfo content(file.content);
-        const QString refused = disk.windowsNames
-            ? platform::refusedByWindows(file.path.section(u'/', -1))
-            : QString();
-        int error = 0;
+        const qsizetype slash = to.lastIndexOf(u'/');
+        const QString name = to.mid(slash + 1);
+        const QString refused = disk.windowsNames ? platform::refusedByWindows(name) : QString();
+        int error = refused.isEmpty() && !missing[size_t(i)] ? enter(to.left(slash)) : 0;
+        struct stat there;
+        const bool occupied = refused.isEmpty() && !missing[size_t(i)] && error == 0
+            && ::fstatat(folder.get(), native(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         if (!refused.isEmpty()) {
             failed(QStringLiteral("%1: navnet har tegn som disken der ikke tillater (%2); velg "
                                   "«Gjenopprett til...» og en mappe på en annen disk")
                        .arg(to, refused));
-        } else if (!content.exists() && !content.isSymLink()) {
-            failed(QStringLiteral("%1: versjonen finnes ikke lenger i speilet (gamle versjoner "
-                                  "fjernes etter en tid); velg et nyere tidspunkt")
-                       .arg(file.path));
-        } else if (target.isDir() && !target.isSymLink()) {
+        } else if (missing[size_t(i)]) {
+            pruned(file.path);
+        } else if (error != 0) {
+            failed(QStringLiteral("%1: mappen %2 kunne ikke lages eller åpnes (%3); %4")
+                       .arg(to, folderPath, reasonOf(error), writeAdvice(error)));
+        } else if (occupied && S_ISDIR(there.st_mode)) {
             failed(QStringLiteral("%1: der ligger en mappe med samme navn, og den får ligge; "
                                   "velg «Gjenopprett til...» og en annen mappe")
                        .arg(to));
-        } else if ((target.exists() || target.isSymLink()) && sameContent(to, file.content)) {
+        } else if (occupied && sameContent(to, file.content)) {
             ++result.restored;
-        } else if ((target.exists() || target.isSymLink())
-                   && !keeper.keep(to, file.path, cancelled, error)) {
-            if (cancelled) {
+        } else {
+            // Written first, so that nothing is kept for a place that cannot take the file.
+            const QByteArray temporary = temporaryName(name);
+            switch (writeTemporary(
+                native(file.content), info, folder.get(), temporary, false, buffer,
+                [&](qint64 bytes) {
+                    done.bytes += bytes;
+                    if (progress)
+                        progress(done);
+                },
+                cancelled, error)) {
+            case Copy::Done:
+                if (occupied && !keeper.keep(to, file.path, cancelled, error)) {
+                    ::unlinkat(folder.get(), temporary.constData(), 0);
+                    if (cancelled) {
+                        result.cancelled = true;
+                        break;
+                    }
+                    failed(QStringLiteral("%1: det som ligger der, kunne ikke tas vare på i "
+                                          "speilets versjoner (%2), så det er latt i fred; se "
+                                          "etter om disken med speilet er full eller "
+                                          "skrivebeskyttet")
+                               .arg(to, reasonOf(error)));
+                    break;
+                }
+                result.kept += occupied ? 1 : 0;
+                written.push_back({ native(folderPath + u'/') + temporary, native(to), occupied });
+                writtenBytes += info.st_size;
+                if (written.size() >= BatchFiles || writtenBytes >= BatchBytes)
+                    placeWritten();
+                break;
+            case Copy::Cancelled:
                 result.cancelled = true;
                 break;
-            }
-            failed(QStringLiteral("%1: det som ligger der, kunne ikke tas vare på i speilets "
-                                  "versjoner (%2), så det er latt i fred; se etter om disken med "
-                                  "speilet er full eller skrivebeskyttet")
-                       .arg(to, reasonOf(error)));
-        } else {
-            const bool replace = target.exists() || target.isSymLink();
-            result.kept += replace ? 1 : 0;
-            if (!QDir().mkpath(target.path())) {
-                error = errno ? errno : EACCES;
-                failed(QStringLiteral("%1: mappen kunne ikke lages (%2); %3")
-                           .arg(target.path(), reasonOf(error), writeAdvice(error)));
-            } else {
-                QByteArray temporary;
-                switch (writeTemporary(
-                    file.content, to, false, temporary,
-                    [&](qint64 bytes) {
-                        done.bytes += bytes;
-                        if (progress)
-                            progress(done);
-                    },
-                    cancelled, error)) {
-                case Copy::Done:
-                    written.push_back({ temporary, to, replace });
-                    writtenBytes += content.size();
-                    if (written.size() >= BatchFiles || writtenBytes >= BatchBytes)
-                        placeWritten();
-                    break;
-                case Copy::Cancelled:
-                    result.cancelled = true;
-                    break;
-                case Copy::ReadFailed:
+            case Copy::ReadFailed:
+                if (error == ENOENT)
+                    pruned(file.path);
+                else
                     failed(QStringLiteral("%1: kunne ikke leses i speilet (%2); se etter om disken "
                                           "med speilet er koblet til")
                                .arg(file.content, reasonOf(error)));
-                    break;
-                case Copy::WriteFailed:
-                    failed(QStringLiteral("%1: kunne ikke skrives (%2); %3")
-                               .arg(to, reasonOf(error), writeAdvice(error)));
-                    break;
-                }
+                break;
+            case Copy::WriteFailed:
+                failed(QStringLiteral("%1: kunne ikke skrives (%2); %3")
+                           .arg(to, reasonOf(error), writeAdvice(error)));
+                break;
             }
         }
         if (result.cancelled)
             break;
         ++done.files;
-        done.bytes = bytesBefore + content.size();
+        done.bytes = bytesBefore + info.st_size;
     }
     // Also when cancelled: what was written whole takes its place, as the files before it did.
     placeWritten();

@@ -1,6 +1,7 @@
 #include "mirror/moments.h"
 #include "mirror/restore.h"
 #include "mirror/targetmark.h"
+#include "tests/common/child.h"
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
@@ -111,6 +112,39 @@ struct History
     }
 };
 
+// The local disk, with the folders asked for written down.
+class CountingLister : public synk32::FolderLister
+{
+public:
+    synk32::Listing
+    entries(const QString &folder,
+            const std::function<bool(const synk32::ListedEntry &)> &each) const override
+    {
+        listed << folder;
+        return local->entries(folder, each);
+    }
+    std::optional<synk32::ListedEntry> facts(const QString &path) const override
+    {
+        return local->facts(path);
+    }
+
+    mutable QStringList listed;
+    std::shared_ptr<const synk32::FolderLister> local = synk32::localLister();
+};
+
+// Every folder that holds a file of the snapshot, sorted.
+QStringList foldersOf(const Snapshot &files)
+{
+    QStringList folders;
+    for (const QString &path : files.keys()) {
+        for (qsizetype slash = path.indexOf('/'); slash >= 0; slash = path.indexOf('/', slash + 1))
+            folders << path.left(slash);
+    }
+    folders.removeDuplicates();
+    folders.sort();
+    return folders;
+}
+
 int momentNamed(const synk32::MirrorHistory &history, const QString &name)
 {
     for (int i = 0; i < history.moments().size(); ++i) {
@@ -146,6 +180,61 @@ TEST(Restore, EveryMomentHoldsWhatTheSourceHeldAfterItsRun)
     EXPECT_EQ(versions[1].oldest, 4);
     EXPECT_EQ(versions[2].size, 2);
     EXPECT_EQ(versions[2].oldest, 5);
+}
+
+// The window reads a moment a folder at a time: walked from its top, the folders give what the
+// whole tree gives, and hold no folder that had no file then.
+TEST(Restore, AMomentReadAFolderAtATimeHoldsItsTreeAndOnlyTheFoldersThatHeldFiles)
+{
+    History h;
+    const auto lister = std::make_shared<CountingLister>();
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target, lister);
+    const QString versions = h.target + '/' + synk32::VersionsName;
+    EXPECT_EQ(lister->listed, (QStringList { h.target, versions, versions + "/.synk32-nye" }));
+
+    // One folder of the oldest moment: that folder and the tops above it, nothing beside it.
+    lister->listed.clear();
+    history.folder(5, "sub");
+    QStringList tops;
+    for (const synk32::Moment &moment : history.moments())
+        tops << moment.folder;
+    for (const QString &folder : std::as_const(lister->listed))
+        EXPECT_TRUE(tops.contains(folder) || folder.endsWith("/sub")) << folder.toStdString();
+
+    struct Walked
+    {
+        Snapshot files;
+        QStringList folders;
+    };
+    const auto walk = [&](int moment, bool withDeleted) {
+        Walked walked;
+        const auto below = [&](const QString &folder, const auto &self) -> void {
+            for (const synk32::MomentFile &entry : history.folder(moment, folder, withDeleted)) {
+                if (entry.isFolder) {
+                    walked.folders << entry.path;
+                    self(entry.path, self);
+                } else {
+                    walked.files.insert(entry.path, contentOf(entry.content));
+                }
+            }
+        };
+        below(QString(), below);
+        walked.folders.sort();
+        return walked;
+    };
+    for (int moment = 0; moment < 6; ++moment) {
+        SCOPED_TRACE(moment);
+        const Snapshot &after = h.after[moment == 0 ? 4 : 5 - moment];
+        const Walked walked = walk(moment, true);
+        EXPECT_EQ(walked.files, after);
+        EXPECT_EQ(walked.folders, foldersOf(after));
+    }
+    // The second run's sub/b.txt is in no later moment: without deleted files, sub goes with it.
+    Snapshot kept = h.after[1];
+    kept.remove("sub/b.txt");
+    const Walked withoutDeleted = walk(4, false);
+    EXPECT_EQ(withoutDeleted.files, kept);
+    EXPECT_EQ(withoutDeleted.folders, foldersOf(kept));
 }
 
 TEST(Restore, AMomentRestoredIntoAnEmptyFolderIsItsTreeWithTimesAndPermissions)
@@ -256,6 +345,7 @@ TEST(Restore, APrunedVersionIsNamedAndTheRestGoesOn)
     History h;
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
     const int first = 5;
+    history.tree(first); // read, as the window shows the moment before it is restored
     QFile::remove(history.moments()[4].folder + "/a.txt"); // pruned under the reader's feet
     std::atomic<bool> cancelled = false;
     const QString into = h.env.path() + "/tilbake";
@@ -279,6 +369,13 @@ TEST(Restore, TheCommandLineListsMomentsAndRestoresAFolder)
     const ToolResult r = runTool(tool, { h.target, names[3], into, "sub" }, noDisplay());
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(snapshot(into), (Snapshot { { "sub/b2.txt", "b1" } }));
+    // A moment's files, one a line: path, size, time changed.
+    const ToolResult files = runTool(tool, { h.target, names[3] }, noDisplay());
+    ASSERT_EQ(files.exitCode, 0) << files.err.toStdString();
+    QStringList listed;
+    for (const QString &line : files.out.split('\n', Qt::SkipEmptyParts))
+        listed << line.section('\t', 0, 0) + ' ' + line.section('\t', 1, 1);
+    EXPECT_EQ(listed, (QStringList { "a.txt 3", "d.txt 3", "ny/e.txt 2", "sub/b2.txt 2" }));
     EXPECT_EQ(runTool(tool, { h.target, "1999-01-01 00.00.00", into }, noDisplay()).exitCode, 2);
 }
 
@@ -350,4 +447,44 @@ TEST(Restore, RunsThatKeepNothingAreMomentsAndPruningLeavesNewerOnesWhole)
         SCOPED_TRACE(moment);
         EXPECT_EQ(treeOf(history, moment), after[moment - 1]);
     }
+}
+
+// A place the user may not write in: each file is named with what to do, nothing there is
+// changed, nothing is kept for it, and no temporary file is left.
+TEST(Restore, APlaceThatCannotBeWrittenNamesEachFileAndLosesNothing)
+{
+    History h;
+    const QString place = h.env.path() + "/sted";
+    TempEnvironment::writeFile(place + "/a.txt", "annet innhold");
+    ::chmod(QFile::encodeName(h.env.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(place).constData(), 0755);
+    ASSERT_TRUE(giveToNobody(h.target));
+    const ChildResult child = runInChild([&](int out) {
+        if (!dropToNobody())
+            return 77;
+        const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+        std::atomic<bool> cancelled = false;
+        const synk32::RestoreResult result
+            = synk32::restoreFiles(history, 0, {}, place, {}, cancelled);
+        const QByteArray lines
+            = (QStringList { result.summary() } + result.problems).join('\n').toUtf8();
+        return ::write(out, lines.constData(), size_t(lines.size())) == lines.size() ? 0 : 1;
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(child.output).split('\n');
+    ASSERT_EQ(lines.size(), 1 + h.after[4].size());
+    EXPECT_EQ(lines[0],
+              QStringLiteral("0 gjenopprettet, %1 ikke gjenopprettet.").arg(h.after[4].size()));
+    const QStringList files = h.after[4].keys();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_TRUE(lines[i + 1].startsWith(place + '/' + files[i] + ": "))
+            << lines[i + 1].toStdString();
+        EXPECT_TRUE(lines[i + 1].contains("(ingen tilgang)"));
+        EXPECT_TRUE(lines[i + 1].endsWith("velg «Gjenopprett til...» og en mappe du kan skrive i"));
+    }
+    EXPECT_EQ(snapshot(place), (Snapshot { { "a.txt", "annet innhold" } }));
+    EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { "a.txt" });
+    EXPECT_EQ(synk32::MirrorHistory::read(h.target).moments().size(), 6); // no restore's moment
 }

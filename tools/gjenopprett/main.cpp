@@ -1,4 +1,6 @@
 // gjenopprett "SPEIL"                              lists the mirror's moments
+// gjenopprett "SPEIL" TIDSPUNKT                    lists the files as they stood at TIDSPUNKT:
+//                                                  path, size and time changed, a line each
 // gjenopprett "SPEIL" TIDSPUNKT "MAPPE" [STI...]   restores STI (everything without one) as it
 //                                                  stood at TIDSPUNKT into MAPPE
 // TIDSPUNKT is "Nå" or a moment as the list shows it (the run folder's name). Ends with 0 when
@@ -8,6 +10,7 @@
 #include "mirror/restore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QStringList>
 
 #include <atomic>
@@ -29,8 +32,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.size() == 2) {
-        print(stderr, QStringLiteral("bruk: gjenopprett \"SPEIL\" [TIDSPUNKT \"MAPPE\" [STI...]]"));
+    if (args.isEmpty()) {
+        print(stderr,
+              QStringLiteral("bruk: gjenopprett \"SPEIL\" [TIDSPUNKT [\"MAPPE\" [STI...]]]"));
         return 2;
     }
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(args[0]);
@@ -54,6 +58,19 @@ int main(int argc, char *argv[])
                              "gjenopprett \"%2\"")
                   .arg(args[1], args[0]));
         return 2;
+    }
+    if (args.size() == 2) {
+        for (const synk32::MomentFile &file : history.tree(chosen)) {
+            const std::optional<synk32::ListedEntry> facts = history.lister().facts(file.content);
+            print(stdout,
+                  QStringLiteral("%1\t%2\t%3%4")
+                      .arg(file.path)
+                      .arg(facts ? facts->size : 0)
+                      .arg(QDateTime::fromSecsSinceEpoch(facts ? facts->modified : 0)
+                               .toString(QStringLiteral("dd.MM.yyyy HH.mm.ss")),
+                           file.deleted ? QStringLiteral("\tslettet") : QString()));
+        }
+        return 0;
     }
     std::signal(SIGINT, [](int) { stopped = true; });
     std::signal(SIGTERM, [](int) { stopped = true; });
