@@ -7,6 +7,7 @@
 
 #include "mirror/mirror.h"
 #include "mirror/rsyncoutput.h"
+#include "mirror/targetmark.h"
 #include "mirror/versions.h"
 #include "platform/filesystem.h"
 
@@ -20,6 +21,8 @@ namespace synk32 {
 // The one place where an outcome gets its result, and with it the exit code and the first word.
 Outcome ended(Result result, const QString &what);
 Outcome failure(const QString &what);
+// Why a mirror into a folder it does not own deleted nothing there: `mark` is the folder's.
+QString nothingDeletedIn(const Mark &mark);
 
 // `relative` as an rsync pattern that matches it literally; `wildcards` when the pattern will
 // hold wildcards of its own.

@@ -153,6 +153,17 @@ QString anchoredExclude(const QString &relative)
     return QStringLiteral("--exclude=/") + literalPattern(relative, false);
 }
 
+QString nothingDeletedIn(const Mark &mark)
+{
+    QString otherSource = mark.source.isEmpty() ? QStringLiteral("ukjent") : mark.source;
+    if (!mark.madeHere())
+        otherSource += QStringLiteral(" på en annen maskin");
+    return QStringLiteral("ingenting ble slettet i målmappen, fordi den %1; skal kopien følge "
+                          "kilden, også når noe slettes der, så velg en tom eller ny målmappe")
+        .arg(mark.present ? QStringLiteral("er et speil av en annen kilde (%1)").arg(otherSource)
+                          : QStringLiteral("holdt andre filer fra før"));
+}
+
 Severity severityOf(Result result)
 {
     switch (result) {
@@ -395,19 +406,9 @@ std::optional<Outcome> Mirror::claimTarget(const QString &source, const QString 
             return failure(QStringLiteral("målmappen ligger i kildemappen og holder filer som "
                                           "ikke er et speil av kilden; ingenting ble kopiert. "
                                           "Velg en tom eller ny målmappe utenfor kildemappen"));
-        QString otherSource = mark.source.isEmpty() ? QStringLiteral("ukjent") : mark.source;
-        if (!mark.madeHere())
-            otherSource += QStringLiteral(" på en annen maskin");
         // Only a mirror deletes; a plain copy into a folder of other files is what was asked.
         if (m_request.mirror)
-            plan.notes.add(
-                Result::NothingDeleted,
-                QStringLiteral("ingenting ble slettet i målmappen, fordi den %1; skal kopien "
-                               "følge kilden, også når noe slettes der, så velg en tom eller "
-                               "ny målmappe")
-                    .arg(mark.present
-                             ? QStringLiteral("er et speil av en annen kilde (%1)").arg(otherSource)
-                             : QStringLiteral("holdt andre filer fra før")));
+            plan.notes.add(Result::NothingDeleted, nothingDeletedIn(mark));
         return std::nullopt;
     }
 

@@ -193,18 +193,8 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
                 holdsFiles = holdsFiles || (!entry.isFolder && entry.name != MarkName);
         }
         if (mark.present || holdsFiles) {
-            QString otherSource = mark.source.isEmpty() ? QStringLiteral("ukjent") : mark.source;
-            if (!mark.madeHere())
-                otherSource += QStringLiteral(" på en annen maskin");
             if (m_request.mirror)
-                plan.notes.add(
-                    Result::NothingDeleted,
-                    QStringLiteral("ingenting ble slettet i målmappen, fordi den %1; skal kopien "
-                                   "følge kilden, også når noe slettes der, så velg en tom eller "
-                                   "ny målmappe")
-                        .arg(mark.present ? QStringLiteral("er et speil av en annen kilde (%1)")
-                                                .arg(otherSource)
-                                          : QStringLiteral("holdt andre filer fra før")));
+                plan.notes.add(Result::NothingDeleted, nothingDeletedIn(mark));
         } else {
             if (!writeMarkUp(!exists))
                 return failure(exists ? QStringLiteral("målmappen kan ikke merkes som speil")
