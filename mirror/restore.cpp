@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -357,9 +358,19 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
     const auto placeWritten = [&] {
         if (written.empty())
             return;
-        const platform::Descriptor folder(
-            ::open(native(place).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const int synced = folder.isOpen() && ::syncfs(folder.get()) == 0 ? 0 : errno;
+        // What is kept of the files to be replaced lies on the mirror's disk, which may be
+        // another than the place's: it too must be on its disk before a replacement takes the
+        // place of the only other copy.
+        const auto syncDiskOf = [](const QString &path) {
+            const platform::Descriptor folder(
+                ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return folder.isOpen() && ::syncfs(folder.get()) == 0 ? 0 : errno;
+        };
+        const bool replaces = std::any_of(written.cbegin(), written.cend(),
+                                          [](const Written &file) { return file.replace; });
+        int synced = syncDiskOf(place);
+        if (synced == 0 && replaces && !keeper.folder().isEmpty())
+            synced = syncDiskOf(keeper.folder());
         for (const Written &file : written) {
             int error = synced;
             if (error == 0)
