@@ -52,7 +52,7 @@ QList<Listed> listing(const QByteArray &out)
 
 bool missing(const ToolRun &run)
 {
-    return run.code == 23 && run.err.contains("No such file or directory");
+    return run.code == RsyncPartialTransfer && run.err.contains("No such file or directory");
 }
 
 // What a copy's log says rsync did to the files of the target: each line "[pid] %i %n".
@@ -296,10 +296,10 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
     run.rsync = runRsync(QStandardPaths::findExecutable(QStringLiteral("rsync")), args, {},
                          lockDescriptor, 0);
     run.copied = run.rsync.copied;
-    // rsync's codes for a link that failed under it: its data stream, its socket, a timeout, and
-    // ssh's own.
     const bool linkLost = run.rsync.end == RsyncRun::Ended && !run.rsync.copyEnded()
-        && (QList<int> { 10, 12, 30, 35, 255 }.contains(run.rsync.code)
+        && (QList<int> { RsyncSocketIo, RsyncProtocolStream, RsyncTimeout, RsyncConnectTimeout,
+                         RsyncRemoteShellFailed }
+                .contains(run.rsync.code)
             || session.connectionLost());
     if (!versionRun.isEmpty()) {
         const Logged logged = readLog(addedListPath(localRun));

@@ -63,13 +63,16 @@ private:
 // rsync's exit codes that the tool tells apart (rsync's errcode.h); any other is a failure.
 enum RsyncCode {
     RsyncSuccess = 0,
+    RsyncSocketIo = 10, // the connection to the other end failed
     RsyncFileIo = 11, // something could not be read or written, and the copy stopped
+    RsyncProtocolStream = 12, // the data stream between the two ends broke off
     RsyncSignal = 20, // a signal stopped rsync
     RsyncOutOfMemory = 22, // rsync could not get the memory it needed
     RsyncPartialTransfer = 23, // some files or folders could not be read or written
     RsyncVanishedSource = 24, // some source files went away during the copy
     RsyncTimeout = 30, // no data came in time
     RsyncConnectTimeout = 35, // the other end did not answer in time
+    RsyncRemoteShellFailed = 255, // ssh itself failed: the link, or the log-in
 };
 
 // One run of rsync as it ended, read from its end and its output.
