@@ -65,6 +65,11 @@ bool looksRemote(const QString &text)
         return true;
     if (text.isEmpty() || text.startsWith(u'/') || text.startsWith(u'~'))
         return false;
+    // A Windows drive ("D:\Kopi", "E:") is a local path written for another system, and is
+    // told so as one, not as a server named D.
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:(\\\\|$)"));
+    if (drive.match(text).hasMatch())
+        return false;
     const qsizetype colon = text.indexOf(u':');
     // A colon after a separator belongs to a relative local path ("mappe/a:b").
     return colon > 0 && !text.left(colon).contains(u'/');

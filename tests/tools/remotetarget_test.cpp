@@ -70,7 +70,8 @@ TEST(RemoteTarget, WhatSshWouldReadAsAnOptionOrAsNoPathIsRefused)
 
 TEST(RemoteTarget, LocalPathsDoNotLookRemote)
 {
-    for (const char *text : { "/media/kari/USB:1/kopi", "~/kopi", "mappe/a:b", "", "/" })
+    for (const char *text :
+         { "/media/kari/USB:1/kopi", "~/kopi", "mappe/a:b", "", "/", "D:\\Kopi", "E:" })
         EXPECT_FALSE(looksRemote(QString::fromUtf8(text))) << text;
 }
 

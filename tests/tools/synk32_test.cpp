@@ -1123,7 +1123,7 @@ TEST(Synk32, WithoutVersionsTheUsersFilesAreNotOverwritten)
 TEST(Synk32, TargetThatIsNotAFullPathIsRefused)
 {
     // A target on another computer must name an absolute path there too.
-    for (const char *target : { "bruker@vert:sti", "relativ/mappe" }) {
+    for (const char *target : { "bruker@vert:sti", "relativ/mappe", "D:\\Kopi" }) {
         SCOPED_TRACE(target);
         TempEnvironment env;
         const QString src = env.path() + "/src", work = env.path() + "/arbeid";
