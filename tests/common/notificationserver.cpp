@@ -173,6 +173,11 @@ void NotificationServer::stopService()
     stop(m_dunst);
 }
 
+void NotificationServer::stopBus()
+{
+    stop(m_bus);
+}
+
 bool NotificationServer::invokeAction()
 {
     bool ok = false;

@@ -42,6 +42,8 @@ public:
     bool closeAll();
     // Leaves the bus without a notification service.
     void stopService();
+    // Ends the session bus itself, as a session that closes does.
+    void stopBus();
     // The notices the service shows now; -1 when it does not answer.
     int displayed();
 

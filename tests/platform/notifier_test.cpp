@@ -108,6 +108,17 @@ TEST_F(Notifier, ActionIsTakenBackWhenTheWaitEnds)
     EXPECT_EQ(waiting->actions, 0);
 }
 
+// A session that closes takes its bus along: nobody is left to pick the action.
+TEST_F(Notifier, AWaitEndsWithTheBus)
+{
+    const auto waiting = notifyWaiting(Failed, 3600000);
+    ASSERT_EQ(server.received(1).size(), 1);
+    server.stopBus();
+    ASSERT_TRUE(waiting->thread->wait(60000)) << "notify() still waits for a bus that is gone";
+    EXPECT_TRUE(waiting->shown);
+    EXPECT_EQ(waiting->actions, 0);
+}
+
 TEST_F(Notifier, WithoutAServiceOrABusNothingIsShown)
 {
     server.stopService();
