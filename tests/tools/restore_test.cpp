@@ -2,6 +2,7 @@
 #include "mirror/restore.h"
 #include "mirror/targetmark.h"
 #include "tests/common/child.h"
+#include "tests/common/diskimage.h"
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -487,4 +490,65 @@ TEST(Restore, APlaceThatCannotBeWrittenNamesEachFileAndLosesNothing)
     EXPECT_EQ(QDir(place).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList { "a.txt" });
     EXPECT_EQ(synk32::MirrorHistory::read(h.target).moments().size(), 6); // no restore's moment
+}
+
+// A USB disk people restore onto: what it cannot hold, by name or by room, is told per file, and
+// neither a half-written file nor a temporary is left on it.
+TEST(Restore, WhatThePlacesDiskCannotTakeIsNamedAndTheRestIsRestored)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", target = env.path() + "/speil";
+    TempEnvironment::writeFile(source + "/vanlig.txt", "vanlig");
+    TempEnvironment::writeFile(source + "/spørsmål?.txt", "navnet tåles ikke");
+    TempEnvironment::writeFile(source + "/stor.bin", QByteArray(64 << 20, 'x')); // > the disk
+    mirrorRun(source, target);
+    DiskImage disk(DiskImage::ExFat, env.path() + "/usb");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(target);
+    std::atomic<bool> cancelled = false;
+    const QString into = disk.mountPoint() + "/tilbake";
+    const synk32::RestoreResult result = synk32::restoreFiles(history, 0, {}, into, {}, cancelled);
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(result.notRestored, 2);
+    const QString problems = result.problems.join('\n');
+    EXPECT_EQ(result.problems.size(), 2) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(into + "/stor.bin: ")
+                && problems.contains("gjør plass på disken"))
+        << problems.toStdString();
+    EXPECT_TRUE(problems.contains(into + "/spørsmål?.txt: ")
+                && problems.contains("en mappe på en annen disk"))
+        << problems.toStdString();
+    EXPECT_EQ(QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { "vanlig.txt" });
+    EXPECT_EQ(TempEnvironment::readFile(into + "/vanlig.txt"), "vanlig");
+}
+
+// A mirror's disk that is read-only cannot keep what a restore would replace, so the place's
+// differing file stays as it is, and a file that is not there yet still comes back.
+TEST(Restore, AReadOnlyMirrorReplacesNothingItCannotKeep)
+{
+    History h;
+    const QString place = h.env.path() + "/sted";
+    TempEnvironment::writeFile(place + "/a.txt", "endret siden");
+    const auto mount = [](const QStringList &args) {
+        return QProcess::execute(QStringLiteral("mount"), args) == 0;
+    };
+    if (!mount({ "--bind", h.target, h.target }))
+        GTEST_SKIP() << "no bind mount here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { h.target }); });
+    ASSERT_TRUE(mount({ "-o", "remount,bind,ro", h.target }));
+
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    std::atomic<bool> cancelled = false;
+    const synk32::RestoreResult result
+        = synk32::restoreFiles(history, 0, { "a.txt", "c.txt" }, place, {}, cancelled);
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(result.notRestored, 1);
+    ASSERT_EQ(result.problems.size(), 1);
+    EXPECT_TRUE(result.problems[0].startsWith(place + "/a.txt: "));
+    EXPECT_TRUE(result.problems[0].contains("skrivebeskyttet")) << result.problems[0].toStdString();
+    EXPECT_EQ(snapshot(place),
+              (Snapshot { { "a.txt", "endret siden" }, { "c.txt", h.after[4]["c.txt"] } }));
 }
