@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 namespace synk32 {
 
@@ -66,10 +67,24 @@ struct CopyFolders
     QString turns;
 };
 
+// How a copy into a target on another computer differs from a local one: rsync reaches the
+// server through `connection` and deletes there itself, as the tool's mover cannot; the list of
+// added files is written on this machine, for `addedRun`'s folder, and sent up after the copy;
+// what a broken link leaves of a file waits in `partialDir` on the server.
+struct RemoteCopy
+{
+    QStringList connection; // SshSession::rsyncOptions()
+    QString destination; // the target as rsync names it, ending in a separator
+    QString addedRun; // a run folder on this machine, named as the run's on the server
+    QString partialDir; // empty for none
+};
+
 // rsync's arguments for the copy of a run: from the request's switches, the plan, what the
-// target's disk can store and whether an observer follows the progress. Touches no file.
+// target's disk can store and whether an observer follows the progress; for a target on another
+// computer, `folders.target` is its path on the server. Touches no file.
 QStringList rsyncArguments(const Request &request, const CopyFolders &folders, const Plan &plan,
-                           const platform::FileSystemTraits &disk, bool followsProgress);
+                           const platform::FileSystemTraits &disk, bool followsProgress,
+                           const std::optional<RemoteCopy> &remote = std::nullopt);
 
 // The entries of the target that no run of this source touches: the versions, other mirrors,
 // and the target itself where it lies inside the source. Relative to the target.

@@ -289,7 +289,7 @@ Outcome Mirror::runChecked()
         return failure(QStringLiteral("målmappen er ikke oppgitt"));
     const QString source = sourceInfo.canonicalFilePath();
     if (m_request.remote)
-        return runRemote(source, lock.descriptor());
+        return runRemote(source, platform::resolvedPath(folder), lock.descriptor());
     const QString target = platform::resolvedPath(m_request.target);
     // A mirror into the source's own folder or above it would delete the source itself.
     if (target == source || platform::isBelow(source, target))
@@ -430,13 +430,15 @@ std::optional<Outcome> Mirror::claimTarget(const QString &source, const QString 
 }
 
 QStringList rsyncArguments(const Request &request, const CopyFolders &folders, const Plan &plan,
-                           const platform::FileSystemTraits &disk, bool followsProgress)
+                           const platform::FileSystemTraits &disk, bool followsProgress,
+                           const std::optional<RemoteCopy> &remote)
 {
     const QString &source = folders.source;
     const QString &target = folders.target;
+    QStringList args = remote ? remote->connection : QStringList();
     // Links are copied as links and so never followed out of the source.
-    QStringList args { QStringLiteral("--links"), QStringLiteral("--perms"),
-                       QStringLiteral("--times"), QStringLiteral("--stats") };
+    args << QStringLiteral("--links") << QStringLiteral("--perms") << QStringLiteral("--times")
+         << QStringLiteral("--stats");
     args << targetDiskOptions(disk);
     if (request.recurse) {
         args << QStringLiteral("--recursive");
@@ -453,11 +455,15 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
     if (plan.keepsVersions())
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun)
-             << addedListOptions(plan.versionRun);
+             << addedListOptions(remote ? remote->addedRun : plan.versionRun);
+    if (remote && plan.deletes)
+        args << QStringLiteral("--delete");
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
     // mirror does not pass for one.
     args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName;
-    for (const QString &entry : leftAlone(source, target, plan))
+    // A path on the server is never inside the source.
+    for (const QString &entry :
+         remote ? QStringList { VersionsName } + plan.others : leftAlone(source, target, plan))
         args << anchoredExclude(entry);
     // The waiting runs' turns are no part of a backup of the Tavrolin folder.
     const QString &turns = folders.turns;
@@ -465,15 +471,18 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
         args << QStringLiteral("--filter=-s /")
                 + literalPattern(turns.mid(platform::withTrailingSep(source).size()), true) + u'/'
                 + RunLock::TurnPattern;
+    if (remote && !remote->partialDir.isEmpty())
+        args << QStringLiteral("--partial-dir=") + remote->partialDir;
     // Progress costs rsync a line of output per file; only a window reads it. Its options hold
     // the one scan of the whole source before the copy, which the tool's deletion after the copy
     // wants, and which also copies faster than rsync's scan folder by folder.
     if (followsProgress)
         args << progressOptions();
-    else if (plan.deletes)
+    else if (plan.deletes && !remote)
         args << QStringLiteral("--no-inc-recursive");
     // The trailing slash makes rsync copy the folder's contents, not the folder itself.
-    args << platform::withTrailingSep(source) << platform::withTrailingSep(target);
+    args << platform::withTrailingSep(source)
+         << (remote ? remote->destination : platform::withTrailingSep(target));
     return args;
 }
 

@@ -202,7 +202,7 @@ private:
     Outcome runChecked();
     // The run into a target on another computer, once the lock is held and the source checked
     // (remotemirror.cpp).
-    Outcome runRemote(const QString &source, int lockDescriptor);
+    Outcome runRemote(const QString &source, const QString &turns, int lockDescriptor);
     // A refusal, or nothing when the run may go on into the target.
     std::optional<Outcome> claimTarget(const QString &source, const QString &target, Plan &plan);
     // rsync's arguments (rsyncArguments), the copy that runs them (runCopy), and its outcome

@@ -1,7 +1,9 @@
 // A run into a target on another computer: the same ownership, versions and pruning as a local
 // mirror, each done by rsync through one SSH connection (sshsession.h). The versions are rsync's
 // own backup folder on the server; rsync deletes there itself, as the tool's mover cannot reach
-// the server's files.
+// the server's files. Each rsync costs a login on the server, which may cost more than a small
+// copy: a run makes one look at the target before the copy, the copy, and only where they are
+// needed the mark, the pruning and the list of added files.
 
 #include "mirror/copyplan.h"
 #include "mirror/mirror.h"
@@ -14,9 +16,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <optional>
 
 namespace synk32 {
 
@@ -50,9 +56,94 @@ QList<Listed> listing(const QByteArray &out)
     return entries;
 }
 
-bool missing(const ToolRun &run)
+// The largest mark or list of added files the look at the target brings whole: a larger list
+// comes as its name, a larger mark is fetched again without the limit.
+constexpr int FetchedMaxBytes = 64 * 1024;
+
+// `relative` below `base`, where the look at the target puts what lies at `relative` on the server.
+QString below(const QString &base, const QString &relative)
 {
-    return run.code == RsyncPartialTransfer && run.err.contains("No such file or directory");
+    return relative.isEmpty() ? base : base + u'/' + relative;
+}
+
+// Whether `folder` holds a mark; a link by that name counts, and is never read.
+bool marked(const QString &folder)
+{
+    const QFileInfo mark(folder + u'/' + MarkName);
+    return mark.exists() || mark.isSymLink();
+}
+
+Mark markIn(const QString &folder)
+{
+    if (!QFileInfo(folder + u'/' + MarkName).isSymLink())
+        return readMark(folder);
+    Mark mark;
+    mark.present = true;
+    return mark;
+}
+
+// What one look at a target saw.
+struct Look
+{
+    ToolRun run;
+    QStringList tooLarge; // relative to the server's root: what was larger than the limit
+};
+
+// One pull of all a run must know of the target at `relative` (its path on the server without
+// the leading separator) before it touches anything, put below `into` where it lies on the
+// server: the target's mark, the marks of the mirrors inside it and of the folders above it, and
+// with `lists`, what its versions folder holds directly: empty folders, links, small files and
+// lists of added files. A missing target is no failure; one that is not a folder is.
+Look lookAt(const SshSession &session, const QString &relative, const QString &into, bool lists)
+{
+    // The target's own mark by name as well: below a file, that fails where the folder alone
+    // would pass for missing.
+    QStringList names { relative.isEmpty() ? QStringLiteral(".") : relative + u'/',
+                        relative.isEmpty() ? MarkName : relative + u'/' + MarkName };
+    for (QString up = relative; !up.isEmpty();) {
+        up = up.section(u'/', 0, -2);
+        names << (up.isEmpty() ? MarkName : up + u'/' + MarkName);
+    }
+    Look look;
+    QFile nameFile(into + QStringLiteral(".navn"));
+    const QByteArray text = names.join(QChar(0)).toUtf8() + '\0';
+    if (!nameFile.open(QIODevice::WriteOnly) || nameFile.write(text) != text.size())
+        return look;
+    nameFile.close();
+    const QString at
+        = relative.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(relative, true) + u'/';
+    const QString literalAt
+        = relative.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(relative, false) + u'/';
+    QStringList args { QStringLiteral("--recursive"),
+                       QStringLiteral("--links"),
+                       QStringLiteral("--prune-empty-dirs"),
+                       QStringLiteral("--files-from=") + nameFile.fileName(),
+                       QStringLiteral("--from0"),
+                       QStringLiteral("--ignore-missing-args") };
+    // The run folders come empty; the protection keeps them, and the target itself, from the
+    // pruning of empty folders. A look for the marks alone leaves the versions out.
+    if (lists)
+        args << QStringLiteral("--max-size=%1").arg(FetchedMaxBytes)
+             << QStringLiteral("--info=skip1")
+             << QStringLiteral("--include=") + at + VersionsName + u'/' + AddedListsName
+                + QStringLiteral("/*")
+             << QStringLiteral("--exclude=") + at + VersionsName + QStringLiteral("/*/**")
+             << QStringLiteral("--filter=P ") + at + VersionsName + QStringLiteral("/*/")
+             << QStringLiteral("--include=") + at + VersionsName + QStringLiteral("/*")
+             << QStringLiteral("--include=") + literalAt + VersionsName;
+    else
+        args << QStringLiteral("--exclude=") + literalAt + VersionsName;
+    args << QStringLiteral("--filter=P ") + literalAt << QStringLiteral("--include=*/")
+         << QStringLiteral("--include=") + MarkName << QStringLiteral("--exclude=*")
+         << session.remote(QStringLiteral("/")) << into + u'/';
+    look.run = session.rsync(args);
+    // "name is over max-size", one a line.
+    static const QByteArray over = " is over max-size";
+    for (const QByteArray &line : look.run.out.split('\n')) {
+        if (line.endsWith(over))
+            look.tooLarge << unescapedName(QByteArrayView(line).chopped(over.size()));
+    }
+    return look;
 }
 
 // What a copy's log says rsync did to the files of the target: each line "[pid] %i %n".
@@ -85,7 +176,7 @@ Logged readLog(const QString &path)
 
 } // namespace
 
-Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
+Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockDescriptor)
 {
     SshSession session(*m_request.remote, m_cancelled);
     const RemoteTarget &target = session.target();
@@ -105,6 +196,8 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
         if (session.connectionLost())
             return failure(QStringLiteral("forbindelsen til serveren %1 ble brutt (%2)")
                                .arg(target.host, session.lostReason()));
+        if (run.err.contains("Not a directory"))
+            return failure(QStringLiteral("målet er ikke en mappe"));
         QString last;
         for (const QByteArray &line : run.err.split('\n')) {
             if (!line.trimmed().isEmpty())
@@ -118,22 +211,28 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
     if (!local.isValid())
         return failure(QStringLiteral("finner ingen midlertidig mappe: ") + local.errorString());
     const QString root = target.path == u"/" ? QString() : target.path;
+    const QString relative = root.mid(1);
 
-    // The target's own mark and the marks of the mirrors inside it, fetched with the folders
-    // that lead to them.
-    const QString marks = local.path() + QStringLiteral("/merker");
-    const ToolRun fetched
-        = session.rsync({ QStringLiteral("--recursive"), QStringLiteral("--prune-empty-dirs"),
-                          anchoredExclude(VersionsName), QStringLiteral("--include=*/"),
-                          QStringLiteral("--include=") + MarkName, QStringLiteral("--exclude=*"),
-                          session.remote(root + u'/'), marks + u'/' });
+    const QString seen = local.path() + QStringLiteral("/sett");
+    const Look look = lookAt(session, relative, seen, true);
     if (m_cancelled)
         return cancelledBefore();
-    if (!fetched.ok() && fetched.err.contains("Not a directory"))
-        return failure(QStringLiteral("målet er ikke en mappe"));
-    const bool exists = !missing(fetched);
-    if (exists && !fetched.ok())
-        return linkFailure(fetched);
+    if (!look.run.ok())
+        return linkFailure(look.run);
+    // A mark too large for the look comes whole in a second one: a mirror inside the target
+    // that went unseen would be deleted with the copy.
+    QString marks = seen;
+    if (std::any_of(look.tooLarge.cbegin(), look.tooLarge.cend(),
+                    [](const QString &name) { return name.section(u'/', -1) == MarkName; })) {
+        marks = local.path() + QStringLiteral("/merker");
+        const Look whole = lookAt(session, relative, marks, false);
+        if (m_cancelled)
+            return cancelledBefore();
+        if (!whole.run.ok())
+            return linkFailure(whole.run);
+    }
+    const QString here = below(marks, relative);
+    const bool exists = QFileInfo(here).isDir();
 
     Plan plan;
     QStringList others;
@@ -141,41 +240,33 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
         // The shallowest marked folders below the target: deeper ones lie inside them.
         QStringList pending { QString() };
         while (!pending.isEmpty()) {
-            const QString relative = pending.takeFirst();
-            const QDir folder(marks + u'/' + relative);
-            for (const QString &name :
-                 folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-                const QString path = relative + name;
-                if (QFile::exists(marks + u'/' + path + u'/' + MarkName))
+            const QString inside = pending.takeFirst();
+            for (const QString &name : QDir(here + u'/' + inside)
+                                           .entryList(QDir::Dirs | QDir::NoDotAndDotDot
+                                                      | QDir::Hidden | QDir::NoSymLinks)) {
+                const QString path = inside + name;
+                if (path == VersionsName)
+                    continue;
+                if (marked(here + u'/' + path))
                     others << path;
                 else
                     pending << path + u'/';
             }
         }
     }
-    const Mark mark = readMark(marks);
+    // The nearest marked folder above the target, relative to the server's root.
+    std::optional<QString> outer;
+    for (QString up = relative; !outer && !up.isEmpty();) {
+        up = up.section(u'/', 0, -2);
+        if (marked(below(marks, up)))
+            outer = up;
+    }
+
+    const Mark mark = markIn(here);
     const bool markedHere = mark.present && mark.source == source && mark.madeHere();
-    // The mark goes up with the folder for what a broken link leaves of a file, which rsync
-    // makes only where its parent exists.
-    const QString markFolder = local.path() + QStringLiteral("/merke");
-    const auto writeMarkUp = [&](bool makePath) {
-        if (!QDir().mkpath(markFolder + u'/' + VersionsName + u'/' + PartialName)
-            || !writeMark(markFolder, { true, source, platform::machineId(), others }))
-            return false;
-        QStringList args { QStringLiteral("--recursive"),
-                           QStringLiteral("--include=/") + MarkName,
-                           QStringLiteral("--include=/") + VersionsName + u'/',
-                           QStringLiteral("--include=/") + VersionsName + u'/' + PartialName + u'/',
-                           QStringLiteral("--exclude=*"),
-                           markFolder + u'/',
-                           session.remote(root + u'/') };
-        if (makePath)
-            args.prepend(QStringLiteral("--mkpath"));
-        return session.rsync(args).ok();
-    };
+    bool writesMark = false;
     if (markedHere) {
-        if ((mark.machine.isEmpty() || mark.others != others) && !writeMarkUp(false))
-            return failure(QStringLiteral("målmappen kan ikke merkes som speil"));
+        writesMark = mark.machine.isEmpty() || mark.others != others;
         plan.owned = true;
     } else {
         if (!exists && !m_request.create)
@@ -196,9 +287,7 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
             if (m_request.mirror)
                 plan.notes.add(Result::NothingDeleted, nothingDeletedIn(mark));
         } else {
-            if (!writeMarkUp(!exists))
-                return failure(exists ? QStringLiteral("målmappen kan ikke merkes som speil")
-                                      : QStringLiteral("målmappen kan ikke opprettes"));
+            writesMark = true;
             plan.owned = true;
             plan.created = !exists;
         }
@@ -207,29 +296,103 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
     if (m_cancelled)
         return cancelledBefore();
 
-    // The run folders and their lists, to prune the old ones and to name this run's.
+    // What the versions folder holds directly, and whether rsync would move, write or delete
+    // through a link there, or find no folder.
     const QString versions = root + u'/' + VersionsName;
+    const QString versionsSeen = below(seen, relative) + u'/' + VersionsName;
+    const QFileInfo versionsInfo(versionsSeen);
+    const QString versionsAt = relative.isEmpty() ? VersionsName : relative + u'/' + VersionsName;
+    bool versionsUnusable
+        = versionsInfo.isSymLink() || versionsInfo.isFile() || look.tooLarge.contains(versionsAt);
+    QStringList taken;
+    QStringList lists;
+    if (versionsInfo.isDir() && !versionsInfo.isSymLink()) {
+        for (const QFileInfo &entry : QDir(versionsSeen)
+                                          .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                         | QDir::Hidden | QDir::System)) {
+            const QString name = entry.fileName();
+            taken << name;
+            if (entry.isSymLink()
+                && (name == AddedListsName || name == PartialName || runFolderTime(name).isValid()))
+                versionsUnusable = true;
+        }
+        lists = QDir(versionsSeen + u'/' + AddedListsName)
+                    .entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const QString listsAt = versionsAt + u'/' + AddedListsName + u'/';
+        for (const QString &name : look.tooLarge) {
+            if (name.startsWith(listsAt))
+                lists << name.mid(listsAt.size());
+        }
+        taken += lists;
+    }
+    if (versionsUnusable && (plan.owned || (m_request.overwrite && m_request.keepDays > 0)))
+        return failure(QStringLiteral("%1 er ikke en mappe i målmappen; flytt den bort, så kan "
+                                      "synk32.exe ta vare på versjoner der")
+                           .arg(target.child(VersionsName).text()));
+
+    if (writesMark) {
+        // The mark goes up with the folder for what a broken link leaves of a file, which rsync
+        // makes only where its parent exists. A new mirror inside another goes into that one's
+        // mark as well, in the same push, so that the mirror around it leaves it alone.
+        const QString up = local.path() + QStringLiteral("/opp");
+        QString base = root;
+        QString inBase;
+        QStringList rules;
+        const bool inOuter = !markedHere && outer
+            && !QFileInfo(below(marks, *outer) + u'/' + MarkName).isSymLink();
+        Mark outerMark;
+        if (inOuter) {
+            outerMark = readMark(below(marks, *outer));
+            inBase = outer->isEmpty() ? relative : relative.mid(outer->size() + 1);
+            base = outer->isEmpty() ? QString() : u'/' + *outer;
+        }
+        const QString folder = below(up, inBase);
+        bool made = QDir().mkpath(folder + u'/' + VersionsName + u'/' + PartialName)
+            && writeMark(folder, { true, source, platform::machineId(), others });
+        if (inOuter && !outerMark.others.contains(inBase)) {
+            outerMark.others << inBase;
+            made = made && writeMark(up, outerMark);
+            rules << QStringLiteral("--include=/") + MarkName;
+        }
+        const QString at
+            = inBase.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(inBase, false) + u'/';
+        for (QString step = inBase; !step.isEmpty(); step = step.section(u'/', 0, -2))
+            rules << QStringLiteral("--include=/") + literalPattern(step, false) + u'/';
+        rules << QStringLiteral("--include=") + at + MarkName
+              << QStringLiteral("--include=") + at + VersionsName + u'/'
+              << QStringLiteral("--include=") + at + VersionsName + u'/' + PartialName + u'/'
+              << QStringLiteral("--exclude=*");
+        // A folder on the server that is a link to one stays a link.
+        QStringList args { QStringLiteral("--recursive"), QStringLiteral("--keep-dirlinks") };
+        if (!exists && !inOuter)
+            args << QStringLiteral("--mkpath");
+        if (!made
+            || !session.rsync(args + rules + QStringList { up + u'/', session.remote(base + u'/') })
+                    .ok())
+            return failure(exists ? QStringLiteral("målmappen kan ikke merkes som speil")
+                                  : QStringLiteral("målmappen kan ikke opprettes"));
+    }
+
+    // Old run folders and their lists are pruned, and this run's folder is named.
     QString versionRun;
     if (plan.owned || (m_request.overwrite && m_request.keepDays > 0)) {
-        const ToolRun listed
-            = session.rsync({ QStringLiteral("--list-only"), QStringLiteral("--recursive"),
-                              QStringLiteral("--include=/*/"),
-                              QStringLiteral("--include=/") + AddedListsName + QStringLiteral("/*"),
-                              QStringLiteral("--exclude=*"), session.remote(versions + u'/') });
-        if (!listed.ok() && !missing(listed))
-            return linkFailure(listed);
-        QStringList taken;
         QStringList old;
         const QDateTime now = QDateTime::currentDateTime();
         const qint64 limitMs = qint64(m_request.keepDays) * 24 * 60 * 60 * 1000;
-        for (const Listed &entry : listing(listed.out)) {
-            const QString name = entry.name.section(u'/', -1);
-            taken << name;
+        const auto expired = [&](const QString &name) {
             const QDateTime made = runFolderTime(name);
-            if (plan.owned && made.isValid()
-                && (m_request.keepDays == 0 || made.msecsTo(now) > limitMs))
-                old << (entry.name.contains(u'/') ? QStringLiteral("/") + entry.name
-                                                  : QStringLiteral("/") + name + u'/');
+            return plan.owned && made.isValid()
+                && (m_request.keepDays == 0 || made.msecsTo(now) > limitMs);
+        };
+        for (const QFileInfo &entry : QDir(versionsSeen)
+                                          .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot
+                                                         | QDir::Hidden | QDir::NoSymLinks)) {
+            if (expired(entry.fileName()))
+                old << u'/' + entry.fileName() + u'/';
+        }
+        for (const QString &name : std::as_const(lists)) {
+            if (expired(name))
+                old << u'/' + AddedListsName + u'/' + name;
         }
         if (!old.isEmpty()) {
             // rsync deletes in the receiver what its empty source lacks, and only what the rules
@@ -264,31 +427,15 @@ Outcome Mirror::runRemote(const QString &source, int lockDescriptor)
 
     // The run's list of added files is written here and sent up beside the run folders.
     const QString localRun = local.path() + QStringLiteral("/versjoner/") + versionRun;
-    QStringList args = bandwidthOptions(m_request) + session.rsyncOptions();
-    args << QStringLiteral("--links") << QStringLiteral("--perms") << QStringLiteral("--times")
-         << QStringLiteral("--stats");
-    if (m_request.recurse)
-        args << QStringLiteral("--recursive");
-    else
-        args << QStringLiteral("--dirs") << QStringLiteral("--exclude=*/");
-    if (!m_request.overwrite || !(plan.owned || !versionRun.isEmpty()))
-        args << QStringLiteral("--ignore-existing");
     if (!versionRun.isEmpty()) {
         plan.versionRun = versions + u'/' + versionRun;
         QDir().mkpath(local.path() + QStringLiteral("/versjoner/") + AddedListsName);
-        args << QStringLiteral("--backup") << QStringLiteral("--backup-dir=") + plan.versionRun
-             << addedListOptions(localRun);
     }
-    if (plan.deletes)
-        args << QStringLiteral("--delete");
-    args << QStringLiteral("--filter=P /") + MarkName << QStringLiteral("--filter=-s ") + MarkName
-         << anchoredExclude(VersionsName);
-    for (const QString &other : std::as_const(plan.others))
-        args << anchoredExclude(other);
-    args << QStringLiteral("--partial-dir=") + versions + u'/' + PartialName;
-    if (m_observer->followsProgress())
-        args << progressOptions();
-    args << platform::withTrailingSep(source) << session.remote(root + u'/');
+    const RemoteCopy remote { session.rsyncOptions(), session.remote(root + u'/'), localRun,
+                              versionsUnusable ? QString() : versions + u'/' + PartialName };
+    const QStringList args = bandwidthOptions(m_request)
+        + rsyncArguments(m_request, { source, target.path, turns }, plan, {},
+                         m_observer->followsProgress(), remote);
 
     m_observer->started(source, target.text());
     m_watch.start();

@@ -35,8 +35,14 @@ struct Case
     platform::FileSystemTraits disk {};
     bool followsProgress = false;
     CopyFolders folders { "/src", "/dst", "/home/u/AppData/Tavrolin/tmp" };
+    std::optional<RemoteCopy> remote {};
     QStringList args {};
 };
+
+// A target on another computer, reached through a connection of its own.
+const QStringList Connection { "--protect-args", "--rsh=ssh -p 2222" };
+const RemoteCopy Remote { Connection, "u@vert:/dst/", "/tmp/x/versjoner/2024-05-01 10.00.00",
+                          "/dst/.synk32-versjoner/.synk32-delvis" };
 
 } // namespace
 
@@ -133,6 +139,34 @@ TEST(RsyncArguments, FollowFromTheRequestThePlanAndTheDisk)
           .args = Start + QStringList { "--recursive", "--ignore-existing" } + Marks
               + QStringList { "--filter=-s /\\[app\\]/tmp/synk32-*.tur*", "/home/u/",
                               "/mnt/backup/" } },
+        { .what = "-R -M into an owned target on another computer: rsync deletes there, the "
+                  "list of added files is written here, the turns stay here",
+          .recurse = true,
+          .owned = true,
+          .deletes = true,
+          .keepsVersions = true,
+          .folders = { "/home/u", "/dst", "/home/u/AppData/Tavrolin/tmp" },
+          .remote = Remote,
+          .args = Connection + Start
+              + QStringList { "--recursive", "--ignore-existing", "--backup",
+                              "--backup-dir=.synk32-versjoner/2024-05-01 10.00.00",
+                              "--log-file=/tmp/x/versjoner/.synk32-nye/2024-05-01 10.00.00",
+                              "--log-file-format=%i %n", "--delete" }
+              + Marks
+              + QStringList { "--filter=-s /AppData/Tavrolin/tmp/synk32-*.tur*",
+                              "--partial-dir=/dst/.synk32-versjoner/.synk32-delvis", "/home/u/",
+                              "u@vert:/dst/" } },
+        { .what = "a path on another computer is not one inside the source, and a window "
+                  "follows the progress",
+          .recurse = true,
+          .owned = true,
+          .others = { "musikk" },
+          .followsProgress = true,
+          .folders = { "/home/u", "/home/u/speil", "" },
+          .remote = RemoteCopy { Connection, "u@vert:/home/u/speil/", "", "" },
+          .args = Connection + Start + QStringList { "--recursive", "--ignore-existing" } + Marks
+              + QStringList { "--exclude=/musikk", "--info=progress2,del1", "--no-inc-recursive",
+                              "/home/u/", "u@vert:/home/u/speil/" } },
         { .what = "folders given with a slash get no second one",
           .recurse = true,
           .folders = { "/src/", "/dst/", "" },
@@ -149,7 +183,8 @@ TEST(RsyncArguments, FollowFromTheRequestThePlanAndTheDisk)
         plan.others = c.others;
         if (c.keepsVersions)
             plan.versionRun = VersionRun;
-        EXPECT_EQ(rsyncArguments(request, c.folders, plan, c.disk, c.followsProgress), c.args);
+        EXPECT_EQ(rsyncArguments(request, c.folders, plan, c.disk, c.followsProgress, c.remote),
+                  c.args);
     }
 }
 

@@ -82,6 +82,9 @@ TEST_F(Synk32Ssh, MirrorsKeepsVersionsAndPrunes)
     const QString versions = dst + "/.synk32-versjoner/";
     TempEnvironment::writeFile(versions + "2020-01-01 10.00.00/old.txt", "old");
     TempEnvironment::writeFile(versions + ".synk32-nye/2020-01-01 10.00.00", "old.txt\n");
+    // A list too large for the first look at the target goes by its name.
+    TempEnvironment::writeFile(versions + ".synk32-nye/2020-01-02 10.00.00",
+                               QByteArray(200 * 1024, 'x') + '\n');
     TempEnvironment::writeFile(versions + "mine ting/keep.txt", "keep");
     QFile::remove(src + "/a.txt");
     TempEnvironment::writeFile(src + "/sub/b.txt", "b2");
@@ -92,6 +95,7 @@ TEST_F(Synk32Ssh, MirrorsKeepsVersionsAndPrunes)
     EXPECT_EQ(TempEnvironment::readFile(dst + "/sub/b.txt"), "b2");
     EXPECT_FALSE(exists(versions + "2020-01-01 10.00.00"));
     EXPECT_FALSE(exists(versions + ".synk32-nye/2020-01-01 10.00.00"));
+    EXPECT_FALSE(exists(versions + ".synk32-nye/2020-01-02 10.00.00"));
     EXPECT_TRUE(exists(versions + "mine ting/keep.txt"));
     const QStringList runs = QDir(versions).entryList({ "20*" }, QDir::Dirs);
     ASSERT_EQ(runs.size(), 1);
@@ -122,6 +126,82 @@ TEST_F(Synk32Ssh, ForeignFoldersAreLeftAlone)
         EXPECT_EQ(filesIn(target), QStringList({ "a.txt", "theirs.txt" }));
         EXPECT_EQ(TempEnvironment::readFile(target + "/.synk32"), c.mark);
     }
+}
+
+// What rsync would move, write or delete on the server through a link in the versions folder:
+// the run is refused before it touches anything, as a local one is.
+TEST_F(Synk32Ssh, LinksInTheVersionsFolderAreRefused)
+{
+    const QString versions = dst + "/.synk32-versjoner/";
+    for (const char *linked : { "", ".synk32-nye", ".synk32-delvis", "2020-01-01 10.00.00" }) {
+        SCOPED_TRACE(linked);
+        QDir(dst).removeRecursively();
+        QDir(src).removeRecursively();
+        TempEnvironment::writeFile(src + "/a.txt", "a");
+        TempEnvironment::writeFile(src + "/b.txt", "b");
+        ASSERT_EQ(run(src, server.target(dst), "-R -M -C -U").exitCode, 0);
+        const QString elsewhere = server.serverRoot() + "andre";
+        QDir(elsewhere).removeRecursively();
+        TempEnvironment::writeFile(elsewhere + "/theirs.txt", "theirs");
+        const QString link = QDir::cleanPath(versions + linked);
+        QDir(link).removeRecursively();
+        QDir().mkpath(QFileInfo(link).path());
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+        QFile::remove(src + "/a.txt");
+        TempEnvironment::writeFile(src + "/b.txt", "b2");
+
+        const ToolResult result = run(src, server.target(dst), "-R -M -O -U");
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.contains("er ikke en mappe i målmappen")) << qPrintable(result.out);
+        EXPECT_EQ(filesIn(dst), QStringList({ "a.txt", "b.txt" }));
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/b.txt"), "b");
+        EXPECT_EQ(filesIn(elsewhere), QStringList({ "theirs.txt" }));
+    }
+}
+
+// A new mirror inside another goes into the outer one's mark, so that the outer mirror, also
+// run on the server's own machine, leaves it alone; a mark too large for the first look at the
+// target is read whole.
+TEST_F(Synk32Ssh, MirrorsInsideAMirrorAreLeftAlone)
+{
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    ASSERT_EQ(run(src, server.target(dst), "-R -M -C -U").exitCode, 0);
+    const QString other = env.path() + "/annen";
+    TempEnvironment::writeFile(other + "/inner.txt", "inner");
+    const ToolResult inner = run(other, server.target(dst + "/d/e/inne"), "-R -M -C -U");
+    ASSERT_EQ(inner.exitCode, 0) << qPrintable(inner.out + inner.err);
+    EXPECT_EQ(synk32::readMark(dst).others, QStringList({ "d/e/inne" }));
+    EXPECT_EQ(synk32::readMark(dst + "/d/e/inne").source, QFileInfo(other).canonicalFilePath());
+
+    // The server is this machine: the outer mirror's run into its own folder there.
+    const ToolResult local = run(src, dst, "-R -M -U");
+    EXPECT_EQ(local.exitCode, 0) << qPrintable(local.out + local.err);
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/d/e/inne/inner.txt"), "inner");
+    EXPECT_TRUE(synk32::readMark(dst + "/d/e/inne").present);
+
+    QByteArray large = "kilde=/annen\nmaskin=m\n";
+    while (large.size() < 200 * 1024)
+        large += "annen=" + QByteArray::number(large.size()) + '\n';
+    TempEnvironment::writeFile(dst + "/stor/.synk32", large);
+    TempEnvironment::writeFile(dst + "/stor/theirs.txt", "theirs");
+    const ToolResult remote = run(src, server.target(dst), "-R -M -U");
+    EXPECT_EQ(remote.exitCode, 0) << qPrintable(remote.out + remote.err);
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/d/e/inne/inner.txt"), "inner");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/stor/theirs.txt"), "theirs");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/stor/.synk32"), large);
+}
+
+// The waiting runs' turns are no part of a backup of the Tavrolin folder.
+TEST_F(Synk32Ssh, TurnsOfTheRunsStayHome)
+{
+    TempEnvironment::writeFile(env.appData() + "/brev.txt", "brev");
+    const ToolResult result = run(env.appData(), server.target(dst), "-R -M -C -U");
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.out + result.err);
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/brev.txt"), "brev");
+    EXPECT_TRUE(exists(dst + "/Tavrolin/tmp"));
+    EXPECT_EQ(QDir(dst + "/Tavrolin/tmp")
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 }
 
 TEST_F(Synk32Ssh, HostsNotKnownOrChangedAreRefused)
