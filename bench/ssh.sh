@@ -5,6 +5,10 @@
 # unchanged. The difference is synk32.exe's own work: the trust check, the master connection,
 # the look at the target's mark and versions, and sending up the list of added files.
 # Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger.
+# Both log in to an account of their own with /bin/sh as its shell, as on a NAS or a server set
+# up for backups: sshd starts every rsync through the account's shell, and a shell that reads a
+# heavy start file (a developer's .bashrc) would add its cost to each session of the tool's run
+# where the peer pays it once.
 # Usage: bench/ssh.sh BUILD_DIR [RUNS]
 set -euo pipefail
 
@@ -14,18 +18,32 @@ synk="$build/bin/synk32.exe"
 [ -x "$synk" ] || { echo "ssh.sh: $synk is missing; build the synk32 target" >&2; exit 1; }
 
 work=$(mktemp -d)
+chmod 755 "$work"
 sshd_pid=
-cleanup() { [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null; rm -rf "$work"; }
+user=synk32bench
+made_user=
+cleanup() {
+  [ -n "$sshd_pid" ] && kill "$sshd_pid" 2>/dev/null
+  [ -n "$made_user" ] && userdel "$user" 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
 . "$(dirname "$(realpath "$0")")/lib/common.sh"
 export APPDATA="$work/appdata" HOME="$work/home"
 unset DISPLAY WAYLAND_DISPLAY
 
 # The server: own config, host key and authorized key, a free port on 127.0.0.1.
-mkdir -p "$HOME/.ssh" /run/sshd
+mkdir -p "$HOME/.ssh" /run/sshd "$work/server"
+if ! id "$user" >/dev/null 2>&1; then
+  # "*": no password to log in with, and not locked, which sshd would refuse even a key.
+  useradd --system --password "*" --home-dir "$work/server" --shell /bin/sh "$user"
+  made_user=1
+fi
+chown "$user" "$work/server"
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$HOME/.ssh/id_ed25519"
 cp "$HOME/.ssh/id_ed25519.pub" "$work/authorized_keys"
+chmod 644 "$work/authorized_keys"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/sshd_config" <<CONF
 ListenAddress 127.0.0.1
@@ -41,7 +59,6 @@ CONF
 sshd_pid=$!
 for _ in $(seq 100); do (echo > "/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/host_key.pub")" > "$HOME/.ssh/known_hosts"
-user=$(id -un)
 
 # Catches each rsync command line synk32.exe runs; the copy is the one with --stats.
 mkdir "$work/spy" "$work/args"
@@ -73,7 +90,7 @@ bench_tree() { # NAME SRC
   local -a direct=() s=() r=() t
   # The direct command: the copy's options with a plain ssh of the same options, no master.
   rm -rf "$target" "$work/args"/*
-  PATH="$work/spy:$PATH" "$synk" "$src" "ssh://$user@127.0.0.1:$port$target" -R -M -C -U > /dev/null
+  PATH="$work/spy:$PATH" "$synk" "$src" "ssh://$user@127.0.0.1:$port$target" -R -M -C -U || { echo "ssh.sh: synk32.exe failed" >&2; tail -5 "$work/sshd.log" >&2; exit 1; }
   f=$(grep -l -- --stats "$work/args"/* | head -1)
   while IFS= read -r -d '' a; do
     case $a in
@@ -103,6 +120,7 @@ bench_tree() { # NAME SRC
 }
 
 echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "server account: $user, login shell $(getent passwd "$user" | cut -d: -f7)"
 make_tree "$work/small" 10000 1024
 bench_tree "10,000 files of 1 KB" "$work/small"
 mkdir -p "$work/big"
