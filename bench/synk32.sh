@@ -5,9 +5,13 @@
 # keeps runs apart) is what the difference measures: without a display, and with its window (on
 # Qt's offscreen platform), where rsync's progress reports and their reading come on top. Then a
 # run that deletes 10,000 files, which synk32.exe moves into its versions folder, beside rsync
-# deleting them.
+# deleting them. Last, trees of 100,000 and 1,000,000 files of 100 bytes mirrored unchanged, and
+# with 1 % of the files changed and 1 % deleted, beside rsync run with exactly the arguments
+# synk32.exe gives it.
 # Goal: synk32.exe adds at most 5 % or 50 ms, whichever is larger, with or without its window;
 # the deleting runs are no slower than rsync's.
+# The 1,000,000-file rows take several minutes. SYNK32_BENCH_SCALES picks the sizes of the last
+# rows (default "100000 1000000"); SYNK32_BENCH_SCALES_ONLY=1 runs only those.
 # Usage: bench/synk32.sh BUILD_DIR
 set -euo pipefail
 
@@ -49,8 +53,9 @@ run_us() {
 verdict() {
   awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" -v sc="$5" -v rc="$6" -v slack="${7:-}" 'BEGIN {
     goal = (slack != "") ? slack : (r * 0.05 > 50000) ? r * 0.05 : 50000
-    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s; CPU time %.1f ms against %.1f ms\n",
-      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED", sc / 1000, rc / 1000
+    getline load < "/proc/loadavg"; split(load, l, " ")
+    printf "%s (median of %d): synk32.exe %.1f ms, rsync %.1f ms, ratio %.3f, added %.1f ms (goal: at most %.1f ms) %s; CPU time %.1f ms against %.1f ms; load %s\n",
+      name, runs, s / 1000, r / 1000, s / r, (s - r) / 1000, goal / 1000, (s - r <= goal) ? "met" : "MISSED", sc / 1000, rc / 1000, l[1]
   }'
 }
 
@@ -138,7 +143,40 @@ bench_delete() { # LABEL REMOVAL
   rm -rf "$src" "$target" "$full"
 }
 
-bench_tree "10,000 files" 10000 20972 10 30
-bench_tree "100,000 files" 100000 1024 5 10
-bench_delete "deleting 10,000 files with their 100 folders" remove_folders
-bench_delete "deleting 10,000 files from 100 folders that stay" remove_files
+# FILES files of 100 bytes mirrored unchanged, then with every hundredth file changed and every
+# hundredth other one deleted; the peer is rsync with exactly synk32.exe's arguments (its list of
+# added files aside), which copies what changed and leaves what has gone to synk32.exe.
+bench_scale() { # LABEL FILES RUNS
+  src="$work/src-scale"
+  target="$work/target-scale"
+  full="$work/full-scale"
+  echo "$1: making the tree$( (($2 >= 1000000)) && echo '; these rows take several minutes')"
+  make_tree "$src" "$2" 100
+  synk_cmd=("$synk" "$src" "$target" -R -O -C -M)
+  synk_env=()
+  "${synk_cmd[@]}" >/dev/null
+  PATH="$work/spy:$PATH" "${synk_cmd[@]}" >/dev/null
+  mapfile -d '' rsync_args < "$work/rsync-args"
+  direct_cmd=(rsync)
+  for a in "${rsync_args[@]}"; do
+    case $a in --log-file=*) direct_cmd+=("--log-file=$work/peer-added") ;; *) direct_cmd+=("$a") ;; esac
+  done
+  echo "rsync as synk32.exe runs it: ${direct_cmd[*]}"
+  measure "$1 unchanged" "$3" no_preparation
+  mv "$target" "$full"
+  find "$src" -type f | awk 'NR % 100 == 1' | xargs -d '\n' sh -c 'for f; do echo changed >> "$f"; done' sh
+  find "$src" -type f | awk 'NR % 100 == 51' | xargs -d '\n' rm -f
+  measure "$1, 1 % changed and 1 % deleted" "$3" full_target
+  rm -rf "$src" "$target" "$full"
+}
+
+if [ "${SYNK32_BENCH_SCALES_ONLY:-}" != 1 ]; then
+  bench_tree "10,000 files" 10000 20972 10 30
+  bench_tree "100,000 files" 100000 1024 5 10
+  bench_delete "deleting 10,000 files with their 100 folders" remove_folders
+  bench_delete "deleting 10,000 files from 100 folders that stay" remove_files
+fi
+for files in ${SYNK32_BENCH_SCALES:-100000 1000000}; do
+  label=$(echo "$files" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta')
+  bench_scale "$label files" "$files" $((files >= 1000000 ? 3 : 7))
+done

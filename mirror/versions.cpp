@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -30,13 +31,26 @@ namespace {
 using platform::Descriptor;
 using platform::openFolderAt;
 
-// The names in a folder, each with whether it is a folder (a link is not); false when the folder
-// could not be read to its end.
-bool listFolder(const Descriptor &folder, std::unordered_map<std::string, bool> &entries)
+// A folder's entries as read, in the file system's order, without an allocation per name.
+class Listing
 {
-    return platform::readFolder(
-        folder.get(), [&](const char *name, bool isFolder) { entries.emplace(name, isFolder); });
-}
+public:
+    // False when the folder could not be read to its end. The descriptor is one just opened.
+    bool read(const Descriptor &folder)
+    {
+        const bool complete = platform::readFolderPacked(folder.get(), m_packed);
+        for (qsizetype at = 0; at < m_packed.size(); at = platform::nextPacked(m_packed, at))
+            m_starts.push_back(at);
+        return complete;
+    }
+    qsizetype size() const { return qsizetype(m_starts.size()); }
+    std::string_view name(qsizetype i) const { return platform::packedName(m_packed, m_starts[i]); }
+    bool isFolder(qsizetype i) const { return platform::packedIsFolder(m_packed, m_starts[i]); }
+
+private:
+    QByteArray m_packed;
+    std::vector<qsizetype> m_starts;
+};
 
 // A folder below `root`, opened a name at a time so that no link is followed; with `make`, the
 // folders that are missing are made. Not open on failure, with errno telling why.
@@ -56,11 +70,13 @@ Descriptor openBelow(const Descriptor &root, const std::string &relative, bool m
 
 qint64 countFilesIn(const Descriptor &folder)
 {
-    std::unordered_map<std::string, bool> entries;
-    listFolder(folder, entries);
+    Listing entries;
+    entries.read(folder);
     qint64 count = 0;
-    for (const auto &[name, isFolder] : entries)
-        count += isFolder ? countFilesIn(openFolderAt(folder.get(), name.c_str())) : 1;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        count += entries.isFolder(i)
+            ? countFilesIn(openFolderAt(folder.get(), entries.name(i).data()))
+            : 1;
     return count;
 }
 
@@ -72,11 +88,11 @@ bool removeEntry(int at, const char *name, bool isFolder, qint64 &files)
         const Descriptor folder = openFolderAt(at, name);
         if (!folder.isOpen())
             return false;
-        std::unordered_map<std::string, bool> entries;
-        if (!listFolder(folder, entries))
+        Listing entries;
+        if (!entries.read(folder))
             return false;
-        for (const auto &[inner, innerIsFolder] : entries) {
-            if (!removeEntry(folder.get(), inner.c_str(), innerIsFolder, files))
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (!removeEntry(folder.get(), entries.name(i).data(), entries.isFolder(i), files))
                 return false;
         }
         return ::unlinkat(at, name, AT_REMOVEDIR) == 0;
@@ -86,6 +102,39 @@ bool removeEntry(int at, const char *name, bool isFolder, qint64 &files)
     ++files;
     return true;
 }
+
+// Finds the target's names among the source's. A file system lists two folders of the same names
+// in the same order (ext4 by their hash), so each name is first looked for where the last one
+// was found; only where the orders part is an index of the source's names made.
+class Matcher
+{
+public:
+    explicit Matcher(const Listing &source)
+        : m_source(source)
+    { }
+
+    // The source's entry of that name, or -1.
+    qsizetype find(std::string_view name)
+    {
+        if (m_next < m_source.size() && m_source.name(m_next) == name)
+            return m_next++;
+        if (m_index.empty()) {
+            m_index.reserve(size_t(m_source.size()));
+            for (qsizetype i = 0; i < m_source.size(); ++i)
+                m_index.emplace(m_source.name(i), i);
+        }
+        const auto found = m_index.find(name);
+        if (found == m_index.end())
+            return -1;
+        m_next = found->second + 1;
+        return found->second;
+    }
+
+private:
+    const Listing &m_source;
+    qsizetype m_next = 0;
+    std::unordered_map<std::string_view, qsizetype> m_index;
+};
 
 class Mover
 {
@@ -104,36 +153,42 @@ public:
     // Finds what has gone; `source` is null below a folder the source no longer holds.
     void walk(const Descriptor *source, const Descriptor &target, const std::string &relative)
     {
-        std::unordered_map<std::string, bool> inSource, inTarget;
-        if (source && !listFolder(*source, inSource)) {
+        Listing inSource, inTarget;
+        if (source && !inSource.read(*source)) {
             m_sourceUnreadable = true;
             return;
         }
         // An empty source is a drive unmounted during the run far more often than a wish to
         // empty the mirror, which the tool refuses at the start of a run too.
-        if (relative.empty() && inSource.empty()) {
+        if (relative.empty() && inSource.size() == 0) {
             m_removal.sourceEmpty = true;
             return;
         }
-        if (!listFolder(target, inTarget))
+        if (!inTarget.read(target))
             return;
-        for (const auto &[name, isFolder] : inTarget) {
-            const std::string path = relative.empty() ? name : relative + '/' + name;
-            if ((isFolder && !m_recurse) || isLeftAlone(path))
+        const bool leftAloneBelow = holdsLeftAlone(relative);
+        const auto pathOf = [&](std::string_view name) {
+            return relative.empty() ? std::string(name) : relative + '/' + std::string(name);
+        };
+        Matcher matcher(inSource);
+        for (qsizetype i = 0; i < inTarget.size(); ++i) {
+            const std::string_view name = inTarget.name(i);
+            const bool isFolder = inTarget.isFolder(i);
+            if ((isFolder && !m_recurse) || (leftAloneBelow && isLeftAlone(pathOf(name))))
                 continue;
-            const auto found = inSource.find(name);
-            const bool otherKind = found != inSource.end() && found->second != isFolder;
-            const bool gone = found == inSource.end() || otherKind;
-            if (gone && (!isFolder || !holdsLeftAlone(path))) {
-                m_gone[relative].push_back({ name, isFolder });
+            const qsizetype found = matcher.find(name);
+            const bool otherKind = found >= 0 && inSource.isFolder(found) != isFolder;
+            const bool gone = found < 0 || otherKind;
+            if (gone && (!isFolder || !(leftAloneBelow && holdsLeftAlone(pathOf(name))))) {
+                m_gone[relative].push_back({ std::string(name), isFolder });
                 m_removal.replaced += otherKind ? 1 : 0;
             } else if (isFolder) {
-                const Descriptor inner = openFolderAt(target.get(), name.c_str());
+                const Descriptor inner = openFolderAt(target.get(), name.data());
                 if (gone) {
-                    walk(nullptr, inner, path);
+                    walk(nullptr, inner, pathOf(name));
                 } else {
-                    const Descriptor sourceInner = openFolderAt(source->get(), name.c_str());
-                    walk(&sourceInner, inner, path);
+                    const Descriptor sourceInner = openFolderAt(source->get(), name.data());
+                    walk(&sourceInner, inner, pathOf(name));
                 }
             }
         }
@@ -177,12 +232,14 @@ private:
         return std::find(m_leftAlone.begin(), m_leftAlone.end(), path) != m_leftAlone.end();
     }
 
-    // A folder with a left-alone entry somewhere inside cannot move whole.
+    // A folder with a left-alone entry somewhere inside cannot move whole. The target's root
+    // (the empty path) holds them all.
     bool holdsLeftAlone(const std::string &folder) const
     {
         return std::any_of(m_leftAlone.begin(), m_leftAlone.end(), [&](const std::string &path) {
-            return path.size() > folder.size() && path.starts_with(folder)
-                && path[folder.size()] == '/';
+            return folder.empty()
+                || (path.size() > folder.size() && path.starts_with(folder)
+                    && path[folder.size()] == '/');
         });
     }
 

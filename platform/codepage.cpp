@@ -128,6 +128,12 @@ char *appendEncoded(QStringEncoder &encoder, char *out, QStringView text)
     return encoder.appendToBuffer(out, withSubstitutes(page, text));
 }
 
+bool writesAsciiAsIs(TextEncoding encoding)
+{
+    const QByteArray page = pageName(encoding);
+    return page == "UTF-8" || page == "windows-1252";
+}
+
 QByteArray encodeText(QStringView text, TextEncoding encoding)
 {
     return encodeWithSubstitutes(pageName(encoding), text);

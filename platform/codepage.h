@@ -28,6 +28,9 @@ QStringEncoder encoderFor(TextEncoding encoding);
 // encoder.appendToBuffer with "?" for the characters the encoder's page lacks. `out` needs
 // encoder.requiredSpace(text.size()) bytes.
 char *appendEncoded(QStringEncoder &encoder, char *out, QStringView text);
+// Whether the encoding writes every ASCII character as its own byte, keeping no state between
+// pieces, so that ASCII text may be copied past the encoder.
+bool writesAsciiAsIs(TextEncoding encoding);
 QString decodeText(QByteArrayView bytes, TextEncoding encoding); // bytes without the mark
 // Whether the bytes (without the mark) decode to a text that encodes back to the same bytes.
 bool decodesExactly(QByteArrayView bytes, TextEncoding encoding);

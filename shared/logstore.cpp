@@ -16,6 +16,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -197,10 +198,35 @@ private:
     std::thread m_writer;
 };
 
-void writeLines(LogSink &sink, QStringEncoder &encoder, const QStringList &lines)
+// `line` copied to `out` a byte a character, with CR LF, where it is all ASCII; else null. With
+// no branch in the loop the compiler copies many characters at a time, several times faster
+// than the encoder, which a log's lines nearly always leave nothing to do for.
+char *appendAsciiLine(char *out, QStringView line)
 {
+    const char16_t *in = line.utf16();
+    const qsizetype size = line.size();
+    char16_t all = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        out[i] = char(in[i]);
+        all |= in[i];
+    }
+    if (all >= 0x80)
+        return nullptr;
+    out[size] = '\r';
+    out[size + 1] = '\n';
+    return out + size + 2;
+}
+
+void writeLines(LogSink &sink, QStringEncoder &encoder, platform::TextEncoding encoding,
+                const QStringList &lines)
+{
+    const bool asciiAsIs = platform::writesAsciiAsIs(encoding);
     for (const QString &line : lines) {
-        char *out = sink.room(encoder.requiredSpace(line.size() + 2));
+        char *out = sink.room(std::max(encoder.requiredSpace(line.size() + 2), line.size() + 2));
+        if (char *end = asciiAsIs ? appendAsciiLine(out, line) : nullptr) {
+            sink.filled(end);
+            continue;
+        }
         out = platform::appendEncoded(encoder, out, line);
         sink.filled(encoder.appendToBuffer(out, u"\r\n"));
     }
@@ -246,7 +272,7 @@ bool copyLoadedLines(QFile &file, platform::TextEncoding encoding, LogSink &sink
         QByteArray bytes;
         if (!readWhole(file, bytes))
             return false;
-        writeLines(sink, encoder, platform::decodeLines(bytes).lines);
+        writeLines(sink, encoder, encoding, platform::decodeLines(bytes).lines);
         return true;
     }
     if (!file.seek(platform::byteOrderMark(encoding).size()))
@@ -376,13 +402,6 @@ bool inStopForm(int fd, platform::TextEncoding encoding)
     }
 }
 
-// Freeing a million lines takes a while: done between the last write and the sync, it overlaps
-// with the disk's write-back.
-void release(QStringList &lines)
-{
-    lines = QStringList();
-}
-
 } // namespace
 
 struct LogStore::Loaded
@@ -436,6 +455,7 @@ QStringList LogStore::loadedLines()
 
 void LogStore::writeBack(const QString &path, QStringList lines)
 {
+    m_replaced.reset();
     if (m_keepFile)
         reportStopFailure(path, QStringLiteral("kunne ikke leses ved oppstart"));
     // The read-only attribute protects the file from being replaced, as it would on Windows.
@@ -477,9 +497,9 @@ bool LogStore::appendLines(const QString &path, QStringList &lines)
     if (!lines.isEmpty()) {
         LogSink sink(fd.get(), loadedFacts.size);
         QStringEncoder encoder = platform::encoderFor(m_encoding);
-        writeLines(sink, encoder, lines);
+        writeLines(sink, encoder, m_encoding, lines);
         sink.flush();
-        release(lines);
+        const auto released = letGo(std::move(lines));
         if (const int error = sink.finish()) {
             // The file goes back to its old lines, rather than keep some of the new ones.
             if (::ftruncate(fd.get(), loadedFacts.size) == 0)
@@ -509,16 +529,33 @@ void LogStore::rewrite(const QString &path, QStringList &lines)
         // An open file cannot be replaced on Windows.
         m_loaded.reset();
     }
-    writeLines(sink, encoder, lines);
+    writeLines(sink, encoder, m_encoding, lines);
     sink.flush();
-    release(lines);
+    const auto released = letGo(std::move(lines));
     if (const int error = sink.finish()) {
         file.cancelWriting();
         reportStopFailure(path, QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
+    // Replacing the old file frees its blocks and its pages in the cache, which takes about as
+    // long as the sync; held open, the file gives them back only when the store lets it go, after
+    // the new file is in place.
+    m_replaced.reset(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.commit())
         reportStopFailure(path, file.errorString());
+}
+
+std::future<void> LogStore::letGo(QStringList lines)
+{
+    return std::async(
+        std::launch::async,
+        [](QStringList lines) {
+            lines = QStringList();
+            // What the lines took goes back to the system now, not page by page at the exit.
+            ::malloc_trim(0);
+        },
+        std::move(lines));
 }
 
 } // namespace textfil

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/codepage.h"
+#include "platform/descriptor.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
 
 namespace textfil {
@@ -39,6 +41,9 @@ private:
     void dropLoaded();
     bool appendLines(const QString &path, QStringList &lines);
     void rewrite(const QString &path, QStringList &lines);
+    // Letting go of a million lines takes about as long as the sync: on a thread of its own, it
+    // overlaps with the sync. The future waits for it when it goes.
+    static std::future<void> letGo(QStringList lines);
 
     // The encoding the log file was found in; the write-back writes it the same way.
     platform::TextEncoding m_encoding = platform::TextEncoding::Ansi;
@@ -46,6 +51,8 @@ private:
     std::unique_ptr<Loaded> m_loaded;
     // The log file existed at load but could not be read: replacing it would lose it.
     bool m_keepFile = false;
+    // The file the last write-back replaced, until the next one or the store's end.
+    platform::Descriptor m_replaced;
 };
 
 } // namespace textfil

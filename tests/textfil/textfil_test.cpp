@@ -188,6 +188,34 @@ TEST_F(LogTest, StopLogWritesTheAnsiPageWithCrLfAfterEveryLine)
     EXPECT_TRUE(LogLines.isEmpty());
 }
 
+// ASCII lines go out past the encoder where the page writes them as they are: the lines around
+// them, some with characters the page lacks, must come out as the encoder alone writes them.
+TEST_F(LogTest, AsciiLinesBetweenOthersAreWrittenAsTheEncoderWritesThem)
+{
+    const QStringList texts = { u"ren ASCII\tmed tab og \x7F"_qs,
+                                u"æ ø å"_qs,
+                                u"Ω mangler i 1252"_qs,
+                                u"ASCII igjen"_qs,
+                                u"😀 utenfor BMP"_qs,
+                                u"siste"_qs };
+    makeLogFolder();
+    for (const char *page : { "windows-1252", "UTF-8", "UTF-16LE" }) {
+        ScopedEnv ansi("TAVROLIN_ANSI_CODEPAGE", page);
+        StartLog();
+        QFile::remove(LogFileName());
+        for (const QString &text : texts)
+            WriteLog(text);
+        const QStringList lines = LogLines;
+
+        StopLog();
+
+        QByteArray expected;
+        for (const QString &line : lines)
+            expected += platform::encodeText(line + u"\r\n"_qs, platform::TextEncoding::Ansi);
+        EXPECT_EQ(logBytes(), expected) << page;
+    }
+}
+
 TEST_F(LogTest, StopLogWritesBackTheUnicodeEncodingTheFileWasFoundIn)
 {
     ScopedEnv page("TAVROLIN_ANSI_CODEPAGE", "windows-1252");
