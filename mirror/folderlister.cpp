@@ -35,18 +35,47 @@ public:
 
     std::optional<ListedEntry> facts(const QString &path) const override
     {
+        return factsAt(AT_FDCWD, QFile::encodeName(path).constData(), path.section(u'/', -1));
+    }
+
+    QList<std::optional<ListedEntry>> factsIn(const QString &folder,
+                                              const QStringList &names) const override
+    {
+        // Names looked up in the open folder spare the kernel a walk of the whole path each.
+        const platform::Descriptor fd(
+            ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        QList<std::optional<ListedEntry>> found;
+        found.reserve(names.size());
+        for (const QString &name : names)
+            found.append(fd.isOpen() ? factsAt(fd.get(), QFile::encodeName(name).constData(), name)
+                                     : std::nullopt);
+        return found;
+    }
+
+private:
+    static std::optional<ListedEntry> factsAt(int folder, const char *path, const QString &name)
+    {
         struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        if (::fstatat(folder, path, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return std::nullopt;
         const ListedEntry::Kind kind = S_ISDIR(info.st_mode) ? ListedEntry::Folder
             : S_ISLNK(info.st_mode)                          ? ListedEntry::Link
                                                              : ListedEntry::File;
-        return ListedEntry { path.section(u'/', -1), kind, qint64(info.st_size),
-                             qint64(info.st_mtim.tv_sec) };
+        return ListedEntry { name, kind, qint64(info.st_size), qint64(info.st_mtim.tv_sec) };
     }
 };
 
 } // namespace
+
+QList<std::optional<ListedEntry>> FolderLister::factsIn(const QString &folder,
+                                                        const QStringList &names) const
+{
+    QList<std::optional<ListedEntry>> found;
+    found.reserve(names.size());
+    for (const QString &name : names)
+        found.append(facts(folder + u'/' + name));
+    return found;
+}
 
 std::shared_ptr<const FolderLister> localLister()
 {

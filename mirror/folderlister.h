@@ -4,7 +4,9 @@
 // the facts of one file. The local disk answers here; a mirror on another computer can answer
 // the same two questions from a listing made there.
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -36,10 +38,15 @@ public:
                             const std::function<bool(const ListedEntry &)> &each) const = 0;
     // The file, link or folder at `path` itself; none where nothing is there.
     virtual std::optional<ListedEntry> facts(const QString &path) const = 0;
+    // facts() of the entries `names` of `folder`, in their order: a lister that can look into a
+    // folder once answers a folder's files faster than a path each.
+    virtual QList<std::optional<ListedEntry>> factsIn(const QString &folder,
+                                                      const QStringList &names) const;
 };
 
 // The local disk. Its entries come from one read of the folder: a link is a file in them, and
-// sizes and times are left to facts(), which only the files shown or copied need.
+// sizes and times are left to facts(), which only the files shown or copied need, and which
+// looks into a folder once for all of its files.
 std::shared_ptr<const FolderLister> localLister();
 
 } // namespace synk32

@@ -333,4 +333,29 @@ QList<FileVersion> MirrorHistory::versions(const QString &path) const
     return versions;
 }
 
+QList<std::optional<ListedEntry>> MirrorHistory::facts(const QList<MomentFile> &files) const
+{
+    QList<std::optional<ListedEntry>> found;
+    found.reserve(files.size());
+    QStringView folder;
+    QStringList names;
+    const auto lookUp = [&] {
+        if (!names.isEmpty())
+            found.append(m_lister->factsIn(folder.toString(), names));
+        names.clear();
+    };
+    // A tree comes by path, so the files of one folder mostly follow each other.
+    for (const MomentFile &file : files) {
+        const qsizetype slash = file.content.lastIndexOf(u'/');
+        const QStringView in = QStringView(file.content).left(std::max<qsizetype>(slash, 0));
+        if (in != folder) {
+            lookUp();
+            folder = in;
+        }
+        names.append(file.content.mid(slash + 1));
+    }
+    lookUp();
+    return found;
+}
+
 } // namespace synk32

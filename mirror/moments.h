@@ -87,6 +87,8 @@ public:
     QList<MomentFile> tree(int moment, const QStringList &paths = {}) const;
     // Every content `path` has had, newest first.
     QList<FileVersion> versions(const QString &path) const;
+    // The facts of each file's content, in their order: a folder's files are looked at together.
+    QList<std::optional<ListedEntry>> facts(const QList<MomentFile> &files) const;
 
 private:
     struct Listed // a folder of one moment's folder (the mirror's for "Nå"): name, is a folder

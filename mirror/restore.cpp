@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -101,10 +103,11 @@ int copyContent(int in, int out, std::vector<char> &buffer,
     }
 }
 
-// Writes the file or link `from`, whose facts are `info`, as `temporary` in the open folder
-// `toDir`, with its times and permissions; on the disk before it returns only when `durable`.
-// Nothing is left of it on a failure, where `error` gets errno.
-Copy writeTemporary(const QByteArray &from, const struct stat &info, int toDir,
+// Writes the file or link `from` in the open folder `fromDir` (or AT_FDCWD), whose facts are
+// `info`, as `temporary` in the open folder `toDir`, with its times and permissions; on the disk
+// before it returns only when `durable`. Nothing is left of it on a failure, where `error` gets
+// errno.
+Copy writeTemporary(int fromDir, const QByteArray &from, const struct stat &info, int toDir,
                     const QByteArray &temporary, bool durable, std::vector<char> &buffer,
                     const std::function<void(qint64)> &wrote, const std::atomic<bool> &cancelled,
                     int &error)
@@ -112,7 +115,8 @@ Copy writeTemporary(const QByteArray &from, const struct stat &info, int toDir,
     const timespec times[2] = { info.st_atim, info.st_mtim };
     if (S_ISLNK(info.st_mode)) {
         std::vector<char> target(size_t(info.st_size) + 1);
-        const ssize_t length = ::readlink(from.constData(), target.data(), target.size());
+        const ssize_t length
+            = ::readlinkat(fromDir, from.constData(), target.data(), target.size());
         if (length < 0) {
             error = errno;
             return Copy::ReadFailed;
@@ -125,7 +129,8 @@ Copy writeTemporary(const QByteArray &from, const struct stat &info, int toDir,
         ::utimensat(toDir, temporary.constData(), times, AT_SYMLINK_NOFOLLOW);
         return Copy::Done;
     }
-    const platform::Descriptor in(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::Descriptor in(
+        ::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.isOpen()) {
         error = errno;
         return Copy::ReadFailed;
@@ -156,22 +161,86 @@ Copy writeTemporary(const QByteArray &from, const struct stat &info, int toDir,
 }
 
 // The name a file is written under beside its place before it takes it.
-QByteArray temporaryName(const QString &name)
+QByteArray temporaryName(const QByteArray &name)
 {
-    return native(u'.' + name + QStringLiteral(".synk32-%1").arg(::getpid()));
+    static const QByteArray suffix = ".synk32-" + QByteArray::number(::getpid());
+    return '.' + name + suffix;
 }
 
-// Puts a written temporary file in its place, over what is there only with `replace`; 0 or
-// errno. The temporary file goes on a failure.
-int moveIntoPlace(const QByteArray &temporary, const QByteArray &to, bool replace)
+// The process whose temporary file `name` is, as temporaryName() names them; 0 for a name of any
+// other form.
+pid_t temporaryOwner(const char *name)
+{
+    static constexpr char Mark[] = ".synk32-";
+    const char *mark = std::strstr(name, Mark);
+    if (name[0] != '.' || mark == nullptr || mark - name < 2)
+        return 0;
+    while (const char *later = std::strstr(mark + 1, Mark))
+        mark = later;
+    const char *digits = mark + sizeof Mark - 1;
+    const size_t length = std::strlen(digits);
+    if (length == 0 || length > 9 || digits[0] == '0'
+        || std::strspn(digits, "0123456789") != length)
+        return 0;
+    return pid_t(std::atol(digits));
+}
+
+// Removes from the folder at `path` the temporary files of restores that no longer run: one that
+// was killed or lost its power leaves them, and nothing else would. Only files named exactly as
+// ours are, of a process that is gone, and nothing else.
+void removeLeftovers(const QString &path)
+{
+    const platform::Descriptor folder(
+        ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QByteArray packed;
+    if (!folder.isOpen())
+        return;
+    platform::readFolderPacked(folder.get(), packed);
+    for (qsizetype at = 0; at < packed.size(); at = platform::nextPacked(packed, at)) {
+        const char *name = platform::packedName(packed, at);
+        const pid_t owner = platform::packedIsFolder(packed, at) ? 0 : temporaryOwner(name);
+        // A process we may not signal still runs.
+        if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info;
+        if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(folder.get(), name, 0);
+    }
+}
+
+// Puts the written temporary file in its place in the open folder `folder`, over what is there
+// only with `replace`; 0 or errno. The temporary file goes on a failure.
+int moveIntoPlace(int folder, const QByteArray &temporary, const QByteArray &to, bool replace)
 {
     const int renamed = replace
-        ? (::rename(temporary.constData(), to.constData()) == 0 ? 0 : errno)
-        : platform::renameNoReplace(AT_FDCWD, temporary.constData(), AT_FDCWD, to.constData());
+        ? (::renameat(folder, temporary.constData(), folder, to.constData()) == 0 ? 0 : errno)
+        : platform::renameNoReplace(folder, temporary.constData(), folder, to.constData());
     if (renamed != 0)
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
     return renamed;
 }
+
+// A folder kept open while the files in it are worked on: a name looked up in an open folder
+// spares the kernel a walk of the whole path, and files come by path, so a folder's files come
+// together.
+class OpenFolder
+{
+public:
+    // 0 or errno.
+    int enter(QStringView path)
+    {
+        if (m_fd.isOpen() && path == m_path)
+            return 0;
+        m_path = path.toString();
+        m_fd.reset(::open(native(m_path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return m_fd.isOpen() ? 0 : errno;
+    }
+    int get() const { return m_fd.get(); }
+
+private:
+    QString m_path;
+    platform::Descriptor m_fd;
+};
 
 // Copies `from` to `to` whole or not at all, on the disk before it takes its place.
 Copy copyWhole(const QString &from, const QString &to, bool replace,
@@ -183,19 +252,18 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
         return Copy::ReadFailed;
     }
     const QFileInfo place(to);
-    const platform::Descriptor folder(
-        ::open(native(place.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.isOpen()) {
-        error = errno;
+    OpenFolder folder;
+    if ((error = folder.enter(place.path())) != 0)
         return Copy::WriteFailed;
-    }
-    const QByteArray temporary = temporaryName(place.fileName());
+    const QByteArray name = native(place.fileName());
+    const QByteArray temporary = temporaryName(name);
     std::vector<char> buffer;
     const Copy written = writeTemporary(
-        native(from), info, folder.get(), temporary, true, buffer, [](qint64) {}, cancelled, error);
+        AT_FDCWD, native(from), info, folder.get(), temporary, true, buffer, [](qint64) {},
+        cancelled, error);
     if (written != Copy::Done)
         return written;
-    error = moveIntoPlace(native(place.path() + u'/') + temporary, native(to), replace);
+    error = moveIntoPlace(folder.get(), temporary, name, replace);
     return error == 0 ? Copy::Done : Copy::WriteFailed;
 }
 
@@ -305,10 +373,23 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
     std::vector<int> missing(size_t(files.size()), 0);
     RestoreProgress done;
     done.filesTotal = files.size();
+    // A version's folder in the mirror, and its name there.
+    const auto versionFolder = [&](qsizetype i) {
+        return QStringView(files[i].content).left(files[i].content.lastIndexOf(u'/'));
+    };
+    const auto versionName = [&](qsizetype i) {
+        return native(files[i].content.mid(files[i].content.lastIndexOf(u'/') + 1));
+    };
+    OpenFolder source;
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (::lstat(native(files[i].content).constData(), &facts[size_t(i)]) != 0)
-            missing[size_t(i)] = errno;
-        else
+        int &error = missing[size_t(i)];
+        error = source.enter(versionFolder(i));
+        if (error == 0
+            && ::fstatat(source.get(), versionName(i).constData(), &facts[size_t(i)],
+                         AT_SYMLINK_NOFOLLOW)
+                != 0)
+            error = errno;
+        if (error == 0)
             done.bytesTotal += facts[size_t(i)].st_size;
     }
 
@@ -347,8 +428,9 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
     // thousand small files do not cost ten thousand waits.
     struct Written
     {
+        QString folder;
         QByteArray temporary;
-        QByteArray to;
+        QByteArray name;
         bool replace = false;
     };
     constexpr size_t BatchFiles = 2000;
@@ -371,39 +453,46 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         int synced = syncDiskOf(place);
         if (synced == 0 && replaces && !keeper.folder().isEmpty())
             synced = syncDiskOf(keeper.folder());
+        OpenFolder target;
         for (const Written &file : written) {
-            int error = synced;
+            int error = synced != 0 ? synced : target.enter(file.folder);
             if (error == 0)
-                error = moveIntoPlace(file.temporary, file.to, file.replace);
+                error = moveIntoPlace(target.get(), file.temporary, file.name, file.replace);
             else
-                ::unlink(file.temporary.constData());
+                ::unlink(native(file.folder + u'/').append(file.temporary).constData());
             if (error == 0)
                 ++result.restored;
             else
-                failed(QStringLiteral("%1: kunne ikke skrives (%2); %3")
-                           .arg(QFile::decodeName(file.to), reasonOf(error), writeAdvice(error)));
+                failed(QStringLiteral("%1/%2: kunne ikke skrives (%3); %4")
+                           .arg(file.folder, QFile::decodeName(file.name), reasonOf(error),
+                                writeAdvice(error)));
         }
         written.clear();
         writtenBytes = 0;
     };
-    // The folder the files go into, open while its files are written: they come by path, so a
-    // folder's files come together.
+    // The folder the files go into. One that was there may hold what an earlier restore left
+    // when it was killed; one this restore made holds only what it puts there, so nothing in it
+    // need be looked for (and a name taken there after all is not replaced).
+    OpenFolder folder;
     QString folderPath;
-    platform::Descriptor folder;
     int folderError = 0;
+    bool folderMade = false;
     const auto enter = [&](const QString &path) {
         if (path == folderPath)
             return folderError;
         folderPath = path;
-        const QByteArray name = native(path);
-        folder.reset(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.isOpen() && errno == ENOENT) {
+        folderMade = false;
+        folderError = folder.enter(path);
+        if (folderError == ENOENT) {
             errno = 0;
             if (!QDir().mkpath(path))
                 return folderError = errno ? errno : EACCES;
-            folder.reset(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            folderMade = true;
+            folderError = folder.enter(path);
+        } else if (folderError == 0) {
+            removeLeftovers(path);
         }
-        return folderError = folder.isOpen() ? 0 : errno;
+        return folderError;
     };
     std::vector<char> buffer;
     for (qsizetype i = 0; i < files.size(); ++i) {
@@ -420,11 +509,12 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         const QString to = place + u'/' + file.path;
         const qsizetype slash = to.lastIndexOf(u'/');
         const QString name = to.mid(slash + 1);
+        const QByteArray nativeName = native(name);
         const QString refused = disk.windowsNames ? platform::refusedByWindows(name) : QString();
         int error = refused.isEmpty() && !missing[size_t(i)] ? enter(to.left(slash)) : 0;
         struct stat there;
-        const bool occupied = refused.isEmpty() && !missing[size_t(i)] && error == 0
-            && ::fstatat(folder.get(), native(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool occupied = refused.isEmpty() && !missing[size_t(i)] && error == 0 && !folderMade
+            && ::fstatat(folder.get(), nativeName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         if (!refused.isEmpty()) {
             failed(QStringLiteral("%1: navnet har tegn som disken der ikke tillater (%2); velg "
                                   "«Gjenopprett til...» og en mappe på en annen disk")
@@ -442,15 +532,18 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
             ++result.restored;
         } else {
             // Written first, so that nothing is kept for a place that cannot take the file.
-            const QByteArray temporary = temporaryName(name);
-            switch (writeTemporary(
-                native(file.content), info, folder.get(), temporary, false, buffer,
-                [&](qint64 bytes) {
-                    done.bytes += bytes;
-                    if (progress)
-                        progress(done);
-                },
-                cancelled, error)) {
+            const QByteArray temporary = temporaryName(nativeName);
+            error = source.enter(versionFolder(i));
+            switch (error != 0 ? Copy::ReadFailed
+                               : writeTemporary(
+                                   source.get(), versionName(i), info, folder.get(), temporary,
+                                   false, buffer,
+                                   [&](qint64 bytes) {
+                                       done.bytes += bytes;
+                                       if (progress)
+                                           progress(done);
+                                   },
+                                   cancelled, error)) {
             case Copy::Done:
                 if (occupied && !keeper.keep(to, file.path, cancelled, error)) {
                     ::unlinkat(folder.get(), temporary.constData(), 0);
@@ -466,7 +559,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                     break;
                 }
                 result.kept += occupied ? 1 : 0;
-                written.push_back({ native(folderPath + u'/') + temporary, native(to), occupied });
+                written.push_back({ folderPath, temporary, nativeName, occupied });
                 writtenBytes += info.st_size;
                 if (written.size() >= BatchFiles || writtenBytes >= BatchBytes)
                     placeWritten();

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <ctime>
+
 namespace platform {
 
 namespace {
@@ -43,6 +45,17 @@ QString stampText(const QDateTime &when)
 QString nowStamp()
 {
     return stampText(QDateTime::currentDateTime());
+}
+
+QString fileTimeText(qint64 secondsSinceEpoch)
+{
+    const std::time_t when = std::time_t(secondsSinceEpoch);
+    std::tm local {};
+    char text[32];
+    if (::localtime_r(&when, &local) == nullptr
+        || std::strftime(text, sizeof text, "%d.%m.%Y %H.%M.%S", &local) == 0)
+        return {};
+    return QString::fromLatin1(text);
 }
 
 } // namespace platform

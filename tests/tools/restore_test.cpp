@@ -15,10 +15,12 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -372,13 +374,25 @@ TEST(Restore, TheCommandLineListsMomentsAndRestoresAFolder)
     const ToolResult r = runTool(tool, { h.target, names[3], into, "sub" }, noDisplay());
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(snapshot(into), (Snapshot { { "sub/b2.txt", "b1" } }));
-    // A moment's files, one a line: path, size, time changed.
-    const ToolResult files = runTool(tool, { h.target, names[3] }, noDisplay());
+    // A moment's files, one a line: path, size, time changed in the user's time zone.
+    QProcessEnvironment east = noDisplay();
+    east.insert("TZ", "UTC-3"); // three hours ahead of UTC, with no zone file needed
+    const ToolResult files = runTool(tool, { h.target, names[3] }, east);
     ASSERT_EQ(files.exitCode, 0) << files.err.toStdString();
-    QStringList listed;
-    for (const QString &line : files.out.split('\n', Qt::SkipEmptyParts))
+    QStringList listed, times;
+    for (const QString &line : files.out.split('\n', Qt::SkipEmptyParts)) {
         listed << line.section('\t', 0, 0) + ' ' + line.section('\t', 1, 1);
+        times << line.section('\t', 2, 2);
+    }
     EXPECT_EQ(listed, (QStringList { "a.txt 3", "d.txt 3", "ny/e.txt 2", "sub/b2.txt 2" }));
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    QStringList expected;
+    for (const synk32::MomentFile &file : history.tree(momentNamed(history, names[3])))
+        expected << QDateTime::fromSecsSinceEpoch(
+                        QFileInfo(file.content).lastModified().toSecsSinceEpoch(),
+                        QTimeZone(3 * 3600))
+                        .toString("dd.MM.yyyy HH.mm.ss");
+    EXPECT_EQ(times, expected);
     EXPECT_EQ(runTool(tool, { h.target, "1999-01-01 00.00.00", into }, noDisplay()).exitCode, 2);
 }
 
@@ -551,4 +565,97 @@ TEST(Restore, AReadOnlyMirrorReplacesNothingItCannotKeep)
     EXPECT_TRUE(result.problems[0].contains("skrivebeskyttet")) << result.problems[0].toStdString();
     EXPECT_EQ(snapshot(place),
               (Snapshot { { "a.txt", "endret siden" }, { "c.txt", h.after[4]["c.txt"] } }));
+}
+
+// Each file's facts, looked up a folder at a time, are the facts of its own content: a moment's
+// tree takes its files from the mirror and from run folders in turn, and a file may be gone.
+TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
+{
+    History h;
+    for (const std::shared_ptr<const synk32::FolderLister> &lister :
+         { synk32::localLister(),
+           std::shared_ptr<const synk32::FolderLister>(std::make_shared<CountingLister>()) }) {
+        const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target, lister);
+        for (int moment = 0; moment < history.moments().size(); ++moment) {
+            SCOPED_TRACE(moment);
+            QList<synk32::MomentFile> files = history.tree(moment);
+            files.insert(files.size() / 2, { "borte.txt", h.target + "/borte.txt", false, false });
+            const QList<std::optional<synk32::ListedEntry>> facts = history.facts(files);
+            ASSERT_EQ(facts.size(), files.size());
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                SCOPED_TRACE(files[i].content.toStdString());
+                struct stat info;
+                const bool there
+                    = ::lstat(QFile::encodeName(files[i].content).constData(), &info) == 0;
+                ASSERT_EQ(facts[i].has_value(), there);
+                if (!there)
+                    continue;
+                EXPECT_EQ(facts[i]->name, QFileInfo(files[i].content).fileName());
+                EXPECT_EQ(facts[i]->size, info.st_size);
+                EXPECT_EQ(facts[i]->modified, info.st_mtim.tv_sec);
+                EXPECT_EQ(facts[i]->kind == synk32::ListedEntry::Link, S_ISLNK(info.st_mode));
+            }
+        }
+    }
+}
+
+// A restore that was killed leaves its temporary files beside their places. The next restore
+// into those folders removes the ones of processes that are gone, and leaves every other name,
+// however alike, and everything that is no file.
+TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
+{
+    History h;
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    QProcess running;
+    running.start("sleep", { "600" });
+    ASSERT_TRUE(running.waitForStarted());
+    const QString gone = QString::number(ended), live = QString::number(running.processId());
+
+    const QString place = h.env.path() + "/sted";
+    struct Left
+    {
+        QString path;
+        bool stays;
+    };
+    const QList<Left> left = {
+        { ".a.txt.synk32-" + gone, false },
+        { "sub/.b2.txt.synk32-" + gone, false },
+        { ".x.synk32-1.synk32-" + gone, false },
+        { ".a.txt.synk32-" + live, true },
+        { "a.txt.synk32-" + gone, true },
+        { ".synk32-" + gone, true },
+        { ".a.txt.synk32-" + gone + "x", true },
+        { ".a.txt.synk32-0" + gone, true },
+        { ".a.txt.synk32-", true },
+        { ".a.txt.synk32-" + gone + ".bak", true },
+        { "sub/b2.txt.synk32-" + gone, true },
+    };
+    for (const Left &file : left)
+        TempEnvironment::writeFile(place + '/' + file.path, "brukerens");
+    const QString folder = place + "/.mappe.synk32-" + gone;
+    const QString link = place + "/.lenke.synk32-" + gone;
+    TempEnvironment::writeFile(folder + "/inni.txt", "brukerens");
+    ASSERT_TRUE(QFile::link("a.txt", link));
+
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    std::atomic<bool> cancelled = false;
+    const synk32::RestoreResult result = synk32::restoreFiles(history, 0, {}, place, {}, cancelled);
+    EXPECT_EQ(result.notRestored, 0) << result.problems.join('\n').toStdString();
+    EXPECT_EQ(result.restored, h.after[4].size());
+    for (const Left &file : left) {
+        SCOPED_TRACE(file.path.toStdString());
+        EXPECT_EQ(QFileInfo::exists(place + '/' + file.path), file.stays);
+        if (file.stays)
+            EXPECT_EQ(TempEnvironment::readFile(place + '/' + file.path), "brukerens");
+    }
+    EXPECT_EQ(TempEnvironment::readFile(folder + "/inni.txt"), "brukerens");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    for (auto it = h.after[4].cbegin(); it != h.after[4].cend(); ++it)
+        EXPECT_EQ(contentOf(place + '/' + it.key()), it.value()) << it.key().toStdString();
+    running.kill();
+    running.waitForFinished();
 }

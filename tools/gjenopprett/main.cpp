@@ -8,9 +8,9 @@
 
 #include "mirror/moments.h"
 #include "mirror/restore.h"
+#include "platform/datetime.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QStringList>
 
 #include <atomic>
@@ -60,15 +60,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (args.size() == 2) {
-        for (const synk32::MomentFile &file : history.tree(chosen)) {
-            const std::optional<synk32::ListedEntry> facts = history.lister().facts(file.content);
+        const QList<synk32::MomentFile> files = history.tree(chosen);
+        const QList<std::optional<synk32::ListedEntry>> facts = history.facts(files);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const synk32::MomentFile &file = files[i];
             print(stdout,
-                  QStringLiteral("%1\t%2\t%3%4")
-                      .arg(file.path)
-                      .arg(facts ? facts->size : 0)
-                      .arg(QDateTime::fromSecsSinceEpoch(facts ? facts->modified : 0)
-                               .toString(QStringLiteral("dd.MM.yyyy HH.mm.ss")),
-                           file.deleted ? QStringLiteral("\tslettet") : QString()));
+                  file.path + u'\t' + QString::number(facts[i] ? facts[i]->size : 0) + u'\t'
+                      + platform::fileTimeText(facts[i] ? facts[i]->modified : 0)
+                      + (file.deleted ? QStringLiteral("\tslettet") : QString()));
         }
         return 0;
     }
