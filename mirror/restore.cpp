@@ -1,5 +1,7 @@
 #include "mirror/restore.h"
 
+#include "mirror/remotelister.h"
+#include "mirror/restorestage.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runfolder.h"
 #include "mirror/targetmark.h"
@@ -230,8 +232,8 @@ bool sameContent(const QString &a, const QString &b)
 class Keeper
 {
 public:
-    Keeper(const QString &mirror, const QString &place)
-        : m_mirror(mirror)
+    Keeper(const QString &versions, const QString &place)
+        : m_versions(versions)
         , m_place(place)
     { }
 
@@ -242,12 +244,11 @@ public:
               int &error)
     {
         if (m_folder.isEmpty()) {
-            const QString versions = m_mirror + u'/' + VersionsName;
-            if (QFileInfo(versions).isSymLink()) {
+            if (QFileInfo(m_versions).isSymLink()) {
                 error = ELOOP;
                 return false;
             }
-            m_folder = newRunFolder(versions);
+            m_folder = newRunFolder(m_versions);
             recordAdded(m_folder); // a restore adds nothing to the mirror: its list goes
             QSaveFile mark(m_folder + u'/' + RestoreMarkName);
             if (!mark.open(QIODevice::WriteOnly) || mark.write(m_place.toUtf8() + '\n') < 0
@@ -265,7 +266,7 @@ public:
     }
 
 private:
-    QString m_mirror;
+    QString m_versions;
     QString m_place;
     QString m_folder;
 };
@@ -299,7 +300,27 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                            const std::atomic<bool> &cancelled)
 {
     RestoreResult result;
-    const QList<MomentFile> files = history.tree(moment, paths);
+    QList<MomentFile> files = history.tree(moment, paths);
+    const auto *server = dynamic_cast<const RemoteLister *>(&history.lister());
+    const std::unique_ptr<RestoreStage> stage = server ? serverStage(*server, history) : nullptr;
+    const QString place = QDir::cleanPath(into.isEmpty() ? originalPlace(history, moment) : into);
+    QString refusal;
+    if (place.isEmpty() || place == u'.')
+        refusal = QStringLiteral("speilet sier ikke hvor filene kom fra; velg «Gjenopprett "
+                                 "til...» og en mappe");
+    else if (!stage && !QFileInfo(history.mirror()).isDir())
+        refusal
+            = QStringLiteral("speilet %1 finnes ikke; er disken koblet til?").arg(history.mirror());
+    else if (!QFileInfo::exists(place)
+             && platform::belowEmptyMountPoint(place, platform::removableMountLocations()))
+        refusal = QStringLiteral("mappen %1 finnes ikke; er disken koblet til?").arg(place);
+    if (!refusal.isEmpty()) {
+        result.notRestored = files.size();
+        result.problems << refusal;
+        return result;
+    }
+    if (stage && !stage->fetch(files, place, result, cancelled))
+        return result;
     // Each version's facts are read once: for the total here, and for the copy below.
     std::vector<struct stat> facts(size_t(files.size()));
     std::vector<int> missing(size_t(files.size()), 0);
@@ -311,28 +332,11 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         else
             done.bytesTotal += facts[size_t(i)].st_size;
     }
-
-    const QString place = QDir::cleanPath(into.isEmpty() ? originalPlace(history, moment) : into);
-    QString refusal;
-    if (place.isEmpty() || place == u'.')
-        refusal = QStringLiteral("speilet sier ikke hvor filene kom fra; velg «Gjenopprett "
-                                 "til...» og en mappe");
-    else if (!QFileInfo(history.mirror()).isDir())
-        refusal
-            = QStringLiteral("speilet %1 finnes ikke; er disken koblet til?").arg(history.mirror());
-    else if (!QFileInfo::exists(place)
-             && platform::belowEmptyMountPoint(place, platform::removableMountLocations()))
-        refusal = QStringLiteral("mappen %1 finnes ikke; er disken koblet til?").arg(place);
-    if (!refusal.isEmpty()) {
-        result.notRestored = files.size();
-        result.problems << refusal;
-        return result;
-    }
     QString existing;
     platform::resolvedPath(place, &existing);
     const platform::FileSystemTraits disk = platform::fileSystemTraits(existing);
 
-    Keeper keeper(history.mirror(), place);
+    Keeper keeper(stage ? stage->versions() : history.mirror() + u'/' + VersionsName, place);
     const auto failed = [&](const QString &line) {
         ++result.notRestored;
         result.problems << line;
@@ -369,9 +373,21 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         const bool replaces = std::any_of(written.cbegin(), written.cend(),
                                           [](const Written &file) { return file.replace; });
         int synced = syncDiskOf(place);
-        if (synced == 0 && replaces && !keeper.folder().isEmpty())
+        if (synced == 0 && replaces && !keeper.folder().isEmpty() && !stage)
             synced = syncDiskOf(keeper.folder());
+        // On another computer, what is kept must have reached the server.
+        const QString unsent = synced == 0 && replaces && stage
+            ? stage->publish(keeper.folder(), cancelled)
+            : QString();
         for (const Written &file : written) {
+            if (file.replace && !unsent.isEmpty()) {
+                ::unlink(file.temporary.constData());
+                --result.kept;
+                failed(QStringLiteral("%1: det som ligger der, kunne ikke tas vare på i speilets "
+                                      "versjoner (%2), så det er latt i fred")
+                           .arg(QFile::decodeName(file.to), unsent));
+                continue;
+            }
             int error = synced;
             if (error == 0)
                 error = moveIntoPlace(file.temporary, file.to, file.replace);
@@ -495,7 +511,9 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
     }
     // Also when cancelled: what was written whole takes its place, as the files before it did.
     placeWritten();
-    result.keptIn = keeper.folder();
+    result.keptIn = stage && !keeper.folder().isEmpty()
+        ? history.mirror() + u'/' + VersionsName + u'/' + QFileInfo(keeper.folder()).fileName()
+        : keeper.folder();
     if (progress)
         progress(done);
     return result;
