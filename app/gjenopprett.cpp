@@ -429,7 +429,8 @@ void showRestoreWindow(QWidget *parent, const QString &mirror)
 {
     auto *window = new TGjenopprettForm(parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown first: a mirror on another computer may ask about its server over the window.
+    window->show();
     if (!mirror.isEmpty())
         window->OpenMirror(mirror);
-    window->show();
 }

@@ -85,11 +85,8 @@ std::shared_ptr<const RemoteLister> RemoteLister::open(const RemoteTarget &targe
             failed = QStringLiteral("speilet %1 finnes ikke på serveren %2")
                          .arg(target.path, target.host);
         else if (!fetched.ok())
-            failed = QStringLiteral("speilet på serveren %1 kunne ikke leses (%2)")
-                         .arg(target.host,
-                              lister->lostText().isEmpty()
-                                  ? QString::fromLocal8Bit(fetched.err.trimmed())
-                                  : lister->lostText());
+            failed
+                = QStringLiteral("speilet kunne ikke leses: %1").arg(lister->failureText(fetched));
     }
     if (!failed.isEmpty()) {
         if (error)
@@ -99,12 +96,20 @@ std::shared_ptr<const RemoteLister> RemoteLister::open(const RemoteTarget &targe
     return lister;
 }
 
-QString RemoteLister::lostText() const
+QString RemoteLister::failureText(const ToolRun &run) const
 {
-    if (!m_session.connectionLost())
-        return {};
-    return QStringLiteral("forbindelsen til serveren %1 ble brutt (%2)")
-        .arg(m_session.target().host, m_session.lostReason());
+    const QString host = m_session.target().host;
+    if (QList<int> { RsyncSocketIo, RsyncProtocolStream, RsyncTimeout, RsyncConnectTimeout,
+                     RsyncRemoteShellFailed }
+            .contains(run.code))
+        return QStringLiteral("forbindelsen til serveren %1 ble brutt").arg(host);
+    QString last;
+    for (const QByteArray &line : run.err.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            last = QString::fromLocal8Bit(line.trimmed());
+    }
+    return QStringLiteral("serveren %1 svarte: %2")
+        .arg(host, last.isEmpty() ? QStringLiteral("rsync ga ingen grunn") : last);
 }
 
 RemoteLister::Read RemoteLister::read(const QString &folder) const

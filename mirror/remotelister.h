@@ -38,8 +38,9 @@ public:
     QString readable(const QString &path) const override;
 
     const SshSession &session() const { return m_session; }
-    // Why the link to the server is gone, or empty while it is up.
-    QString lostText() const;
+    // Why `run` of session() failed, in plain words naming the server: the link that broke, or
+    // what rsync said. Read from the run alone, so that any thread may ask.
+    QString failureText(const ToolRun &run) const;
 
     explicit RemoteLister(const RemoteTarget &target);
 
@@ -52,7 +53,7 @@ private:
     Read read(const QString &folder) const;
 
     std::atomic<bool> m_never = false;
-    mutable SshSession m_session; // lostReason() reads what the connection said
+    SshSession m_session;
     QTemporaryDir m_small;
     mutable std::mutex m_mutex; // the window reads while a restore runs
     mutable QHash<QString, Read> m_read;

@@ -63,10 +63,7 @@ public:
         }
         // Code 23: a version that is gone, which the restore names as such.
         if (!run.ok() && run.code != RsyncPartialTransfer)
-            why = m_server.lostText().isEmpty()
-                ? QStringLiteral("den kunne ikke hentes fra serveren %1 (%2)")
-                      .arg(host, lastLine(run.err))
-                : m_server.lostText();
+            why = m_server.failureText(run);
         QList<MomentFile> brought;
         for (MomentFile file : std::as_const(files)) {
             const QString copy = fetched + u'/' + file.content.mid(root.size() + 1);
@@ -99,22 +96,10 @@ public:
         if (run.cancelled)
             return QStringLiteral("avbrutt før det kom over til serveren %1")
                 .arg(session.target().host);
-        return m_server.lostText().isEmpty() ? QStringLiteral("serveren %1 tok ikke imot det: %2")
-                                                   .arg(session.target().host, lastLine(run.err))
-                                             : m_server.lostText();
+        return m_server.failureText(run);
     }
 
 private:
-    static QString lastLine(const QByteArray &errors)
-    {
-        QString last;
-        for (const QByteArray &line : errors.split('\n')) {
-            if (!line.trimmed().isEmpty())
-                last = QString::fromLocal8Bit(line.trimmed());
-        }
-        return last;
-    }
-
     const RemoteLister &m_server;
     const MirrorHistory &m_history;
     std::unique_ptr<QTemporaryDir> m_folder;
