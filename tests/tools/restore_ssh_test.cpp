@@ -7,6 +7,7 @@
 #include "mirror/restore.h"
 #include "tests/common/sshserver.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
@@ -18,6 +19,8 @@
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -203,6 +206,63 @@ TEST_F(RestoreSsh, WhatARestoreReplacesIsKeptOnTheServer)
     EXPECT_EQ(back.restored, 1) << qPrintable(back.problems.join('\n'));
     EXPECT_EQ(TempEnvironment::readFile(place + "/a.txt"), "mine");
     EXPECT_EQ(filesIn(place).keys(), QStringList({ "a.txt", "c.txt" }));
+}
+
+// When what a restore keeps cannot be sent to the server (there the versions folder is a file),
+// the file at the place is not replaced.
+TEST_F(RestoreSsh, WhatCannotBeKeptOnTheServerIsNotReplaced)
+{
+    const QString mirror = dst + QStringLiteral(" uten versjoner");
+    ASSERT_EQ(QProcess::execute("cp", { "-a", dst, mirror }), 0);
+    ASSERT_TRUE(QDir(mirror + "/.synk32-versjoner").removeRecursively());
+    TempEnvironment::writeFile(mirror + "/.synk32-versjoner", "ikke en mappe");
+    const QString place = env.path() + QStringLiteral("/plass");
+    TempEnvironment::writeFile(place + "/a.txt", "mine");
+    const std::atomic<bool> never = false;
+    const synk32::RestoreResult result
+        = synk32::restoreFiles(remote(mirror), 0, { "a.txt", "c.txt" }, place, {}, never);
+    EXPECT_EQ(result.restored, 1); // c.txt, which replaced nothing
+    EXPECT_EQ(result.kept, 0);
+    ASSERT_EQ(result.problems.size(), 1);
+    EXPECT_TRUE(result.problems[0].contains("a.txt: det som ligger der, kunne ikke tas vare på"))
+        << qPrintable(result.problems[0]);
+    EXPECT_EQ(filesIn(place),
+              (QMap<QString, QByteArray> { { "a.txt", "mine" }, { "c.txt", "c1" } }));
+}
+
+// A link that breaks while the versions come: what came is restored whole, the rest is named, and
+// nothing half written or fetched is left at the place.
+TEST_F(RestoreSsh, ALinkLostWhileFetchingRestoresWhatCameWhole)
+{
+    const QString mirror = server->serverRoot() + QStringLiteral("stor");
+    TempEnvironment::writeFile(mirror + "/a.txt", "a");
+    QByteArray big(256 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 8);
+    TempEnvironment::writeFile(mirror + "/b.bin", big);
+    const synk32::MirrorHistory history = remote(mirror);
+    const QString into = env.path() + QStringLiteral("/tilbake");
+    const std::atomic<bool> never = false;
+    synk32::RestoreResult result;
+    std::thread restoring([&] { result = synk32::restoreFiles(history, 0, {}, into, {}, never); });
+    // rsync writes into a hidden temporary file beside the one it fetches.
+    const bool fetching = waitUntil(
+        [&] {
+            QDirIterator it(into, { ".b.bin.*" }, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            return it.hasNext() && it.nextFileInfo().size() > 0;
+        },
+        120000);
+    server->kill();
+    restoring.join();
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(fetching);
+    EXPECT_EQ(result.restored, 1);
+    EXPECT_EQ(result.notRestored, 1);
+    EXPECT_TRUE(result.problems.value(0).startsWith(
+        "b.bin: ble ikke gjenopprettet, for forbindelsen til serveren 127.0.0.1 ble brutt"))
+        << qPrintable(result.problems.join('\n'));
+    EXPECT_EQ(filesIn(into), (QMap<QString, QByteArray> { { "a.txt", "a" } }));
 }
 
 TEST_F(RestoreSsh, ServersThatCannotBeReadAreNamed)
