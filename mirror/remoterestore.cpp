@@ -43,9 +43,9 @@ public:
             || !listFile.open(QIODevice::WriteOnly) || listFile.write(list) != list.size()
             || !listFile.flush()) {
             result.notRestored += files.size();
-            result.problems << QStringLiteral("det er ikke plass til en midlertidig mappe i %1 for "
-                                              "filene fra serveren %2; gjør plass, eller velg "
-                                              "«Gjenopprett til...» og en annen disk")
+            result.problems << QStringLiteral("en midlertidig mappe for filene fra serveren %2 "
+                                              "kunne ikke lages i %1; velg «Gjenopprett til...» "
+                                              "og en mappe du kan skrive i, på en disk med plass")
                                    .arg(place, host);
             return false;
         }
