@@ -1,5 +1,6 @@
 #include "app/gjenopprett.h"
 
+#include "mirror/remotelister.h"
 #include "mirror/remotetarget.h"
 #include "mirror/targetmark.h"
 #include "platform/ui.h"
@@ -15,8 +16,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QThread>
 #include <QTimer>
@@ -35,21 +38,6 @@ QString sizeText(qint64 bytes)
     return QLocale(QLocale::NorwegianBokmal).toString(bytes) + QStringLiteral(" byte");
 }
 
-// The targets on another computer in the settings and the tool's record; this window reads
-// mirrors on this machine only.
-QStringList remoteTargets()
-{
-    QStringList remote;
-    QStringList all = synk32::recordedTargets();
-    all << kv_reg::read(kv_reg::keys::WindowsBackupFolder)
-        << kv_reg::read(kv_reg::keys::BackupFolder);
-    for (const QString &target : std::as_const(all)) {
-        if (synk32::looksRemote(target) && !remote.contains(target))
-            remote << target;
-    }
-    return remote;
-}
-
 } // namespace
 
 QStringList TGjenopprettForm::knownMirrors()
@@ -57,6 +45,8 @@ QStringList TGjenopprettForm::knownMirrors()
     QStringList candidates = synk32::recordedTargets();
     for (const auto &key : { kv_reg::keys::WindowsBackupFolder, kv_reg::keys::BackupFolder }) {
         const QString target = kv_reg::read(key);
+        if (synk32::looksRemote(target))
+            candidates << target;
         if (!QDir::isAbsolutePath(target))
             continue;
         candidates << target;
@@ -67,8 +57,12 @@ QStringList TGjenopprettForm::knownMirrors()
     QStringList mirrors;
     while (!candidates.isEmpty()) {
         const QString candidate = candidates.takeFirst();
-        if (synk32::looksRemote(candidate))
+        // Whether one on another computer is a mirror shows when it is opened.
+        if (synk32::looksRemote(candidate)) {
+            if (!mirrors.contains(candidate))
+                mirrors << candidate;
             continue;
+        }
         const QString folder = QDir::cleanPath(candidate);
         const synk32::Mark mark = synk32::readMark(folder);
         if (!mark.present || mirrors.contains(folder))
@@ -152,16 +146,20 @@ TGjenopprettForm::TGjenopprettForm(QWidget *parent)
     connect(Avbryt, &QPushButton::clicked, this, &TGjenopprettForm::AvbrytClick);
 
     const QStringList mirrors = knownMirrors();
-    for (const QString &mirror : mirrors)
-        Speil->addItem(mirror, mirror);
-    if (mirrors.isEmpty()) {
-        QString text = QStringLiteral("Ingen speil er funnet; velg «Åpne speil...» og mappen "
-                                      "med speilet.");
-        if (const QStringList remote = remoteTargets(); !remote.isEmpty())
-            text += QStringLiteral("\nSpeil på en annen maskin kan ikke åpnes her: %1")
-                        .arg(remote.join(QStringLiteral(", ")));
-        Resultat->setText(text);
+    {
+        const QSignalBlocker quiet(Speil);
+        for (const QString &mirror : mirrors)
+            Speil->addItem(mirror, mirror);
+        // One on another computer takes a connection, which may take a while: it opens when
+        // chosen, not as the window opens.
+        if (!mirrors.isEmpty() && synk32::looksRemote(mirrors[0]))
+            Speil->setCurrentIndex(-1);
     }
+    if (Speil->currentIndex() >= 0)
+        SpeilChange();
+    if (mirrors.isEmpty())
+        Resultat->setText(QStringLiteral("Ingen speil er funnet; velg «Åpne speil...» og mappen "
+                                         "med speilet."));
     updateButtons();
 }
 
@@ -175,7 +173,7 @@ TGjenopprettForm::~TGjenopprettForm()
 
 void TGjenopprettForm::OpenMirror(const QString &folder)
 {
-    const QString clean = QDir::cleanPath(folder);
+    const QString clean = synk32::looksRemote(folder) ? folder : QDir::cleanPath(folder);
     int index = Speil->findData(clean);
     if (index < 0) {
         Speil->addItem(clean, clean);
@@ -189,13 +187,44 @@ void TGjenopprettForm::OpenMirror(const QString &folder)
 
 void TGjenopprettForm::SpeilChange()
 {
-    m_history = synk32::MirrorHistory::read(Speil->currentData().toString());
+    QString failed;
+    {
+        // A mirror on another computer takes a connection first, which may take a while.
+        const platform::WaitCursor waiting;
+        m_history = synk32::readMirror(
+            Speil->currentData().toString(),
+            [this](const QString &host, const QStringList &prints) {
+                return askAboutServer(host, prints);
+            },
+            &failed);
+    }
     Tidspunkt->clear();
     for (const synk32::Moment &moment : m_history.moments())
         Tidspunkt->addItem(moment.label());
-    Resultat->setText(m_history.problems().join(u'\n'));
+    Resultat->setText(failed.isEmpty() ? m_history.problems().join(u'\n')
+                                       : QStringLiteral("Speilet kan ikke åpnes: %1.").arg(failed));
     Tidspunkt->setCurrentRow(m_history.moments().isEmpty() ? -1 : 0);
     updateButtons();
+}
+
+bool TGjenopprettForm::askAboutServer(const QString &host, const QStringList &fingerprints)
+{
+    QMessageBox question(
+        QMessageBox::Question, QStringLiteral("Ukjent maskin"),
+        QStringLiteral("Speilet ligger på maskinen «%1», som denne maskinen ikke har kjent "
+                       "før.\n\nMaskinen viser seg fram med dette fingeravtrykket:\n%2\n\n"
+                       "Spør den som har ansvaret for maskinen om fingeravtrykket stemmer. "
+                       "Svarer du Ja, husker denne maskinen den fra nå av. Vil du stole på den?")
+            .arg(host, fingerprints.join(u'\n')),
+        QMessageBox::Yes | QMessageBox::No, this);
+    question.setDefaultButton(QMessageBox::No);
+    question.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+    question.button(QMessageBox::No)->setText(QStringLiteral("Nei"));
+    // The opening's wait cursor would hide that the question waits for the user.
+    platform::ui().endWaitCursor();
+    const bool trusted = question.exec() == QMessageBox::Yes;
+    platform::ui().beginWaitCursor();
+    return trusted;
 }
 
 void TGjenopprettForm::AapneSpeilClick()
@@ -400,7 +429,8 @@ void showRestoreWindow(QWidget *parent, const QString &mirror)
 {
     auto *window = new TGjenopprettForm(parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown first: a mirror on another computer may ask about its server over the window.
+    window->show();
     if (!mirror.isEmpty())
         window->OpenMirror(mirror);
-    window->show();
 }

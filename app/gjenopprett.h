@@ -26,9 +26,9 @@ public:
     explicit TGjenopprettForm(QWidget *parent = nullptr);
     ~TGjenopprettForm() override;
 
-    // The mirrors the user has on this machine: the targets in the settings and in the tool's
-    // record that hold a mark, and the mirrors inside them. Targets on another computer are left
-    // out; with no mirror here the window names them as not to be opened.
+    // The mirrors the user has: the targets in the settings and in the tool's record that hold a
+    // mark, and the mirrors inside them; a target on another computer as it is, to be opened over
+    // SSH when chosen.
     static QStringList knownMirrors();
 
     void OpenMirror(const QString &folder);
@@ -67,6 +67,8 @@ private:
     void startRestore(const QString &into);
     void restoreDone(const synk32::RestoreResult &result);
     void updateButtons();
+    // Whether to trust a server that known_hosts does not know: a closed question is a no.
+    bool askAboutServer(const QString &host, const QStringList &fingerprints);
 
     synk32::MirrorHistory m_history;
     QThread *m_worker = nullptr;

@@ -2,7 +2,7 @@
 
 // What the reader of a mirror asks of the disk the mirror lies on: the entries of a folder, and
 // the facts of one file. The local disk answers here; a mirror on another computer can answer
-// the same two questions from a listing made there.
+// the same two questions from a listing made there, and its few small files from a copy.
 
 #include <QList>
 #include <QString>
@@ -42,6 +42,9 @@ public:
     // folder once answers a folder's files faster than a path each.
     virtual QList<std::optional<ListedEntry>> factsIn(const QString &folder,
                                                       const QStringList &names) const;
+    // Where the small file at `path` (a mark, a run's list) can be opened on this machine: the
+    // path itself here, a copy fetched when the reader opened for a mirror on another computer.
+    virtual QString readable(const QString &path) const { return path; }
 };
 
 // The local disk. Its entries come from one read of the folder: a link is a file in them, and

@@ -34,7 +34,7 @@ MirrorHistory MirrorHistory::read(const QString &mirror, std::shared_ptr<const F
             << QStringLiteral("Speilet %1 finnes ikke; er disken koblet til?").arg(root);
         return history;
     }
-    const Mark mark = readMark(root);
+    const Mark mark = readMark(disk.readable(root));
     history.m_source = mark.source;
     history.m_skipped = QStringList { MarkName, VersionsName } + mark.others;
     history.m_moments << Moment { QStringLiteral("Nå"), {}, root, {} };
@@ -72,7 +72,7 @@ MirrorHistory MirrorHistory::read(const QString &mirror, std::shared_ptr<const F
         for (const ListedEntry &entry : std::as_const(entries)) {
             const QString path = versions + u'/' + entry.name;
             const bool isFolder = entry.kind == ListedEntry::Folder;
-            if (entry.name == AddedListsName && isFolder)
+            if ((entry.name == AddedListsName || entry.name == PartialName) && isFolder)
                 continue;
             int sequence = 1;
             const QDateTime time = runFolderTime(entry.name, &sequence);
@@ -102,7 +102,7 @@ MirrorHistory MirrorHistory::read(const QString &mirror, std::shared_ptr<const F
         });
         for (const Run &run : std::as_const(runs)) {
             const QString folder = versions + u'/' + run.name;
-            QFile restoreMark(folder + u'/' + RestoreMarkName);
+            QFile restoreMark(disk.readable(folder + u'/' + RestoreMarkName));
             QString place;
             if (restoreMark.open(QIODevice::ReadOnly))
                 place = QString::fromUtf8(restoreMark.readAll()).trimmed();
@@ -150,7 +150,7 @@ QHash<QString, QSet<QString>> MirrorHistory::added(int run) const
     if (const auto found = m_added.constFind(run); found != m_added.cend())
         return *found;
     QHash<QString, QSet<QString>> byFolder;
-    for (const QString &path : readAdded(rootOf(run))) {
+    for (const QString &path : readAdded(m_lister->readable(rootOf(run)))) {
         const qsizetype slash = path.lastIndexOf(u'/');
         byFolder[slash < 0 ? QString() : path.left(slash)].insert(path.mid(slash + 1));
     }

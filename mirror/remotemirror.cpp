@@ -7,6 +7,7 @@
 
 #include "mirror/copyplan.h"
 #include "mirror/mirror.h"
+#include "mirror/remotelister.h"
 #include "mirror/runfolder.h"
 #include "mirror/sshsession.h"
 #include "mirror/targetmark.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -27,34 +27,6 @@
 namespace synk32 {
 
 namespace {
-
-// Where rsync keeps what a broken link left of a file, so that the next run goes on from there
-// and no half file takes the place of a good one.
-const QString PartialName = QStringLiteral(".synk32-delvis");
-
-struct Listed
-{
-    QString name; // relative to the listed folder
-    bool isFolder = false;
-};
-
-// rsync --list-only: "drwxr-xr-x          4,096 2026/12/15 10:40:00 name", one entry a line.
-QList<Listed> listing(const QByteArray &out)
-{
-    static const QRegularExpression line(
-        QStringLiteral("^(\\S)\\S* +[0-9,.]+ \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$"));
-    QList<Listed> entries;
-    for (const QByteArray &text : out.split('\n')) {
-        const QRegularExpressionMatch m = line.match(QString::fromLatin1(text));
-        if (!m.hasMatch())
-            continue;
-        const qsizetype nameAt = m.capturedStart(2);
-        const QString name = unescapedName(QByteArrayView(text).sliced(nameAt));
-        if (name != u".")
-            entries.push_back({ name, m.captured(1) == u"d" });
-    }
-    return entries;
-}
 
 // The largest mark or list of added files the look at the target brings whole: a larger list
 // comes as its name, a larger mark is fetched again without the limit.
@@ -280,8 +252,9 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
             const ToolRun listed = session.rsync(args << session.remote(root + u'/'));
             if (!listed.ok())
                 return linkFailure(listed);
-            for (const Listed &entry : listing(listed.out))
-                holdsFiles = holdsFiles || (!entry.isFolder && entry.name != MarkName);
+            for (const ListedEntry &entry : listedEntries(listed.out))
+                holdsFiles
+                    = holdsFiles || (entry.kind != ListedEntry::Folder && entry.name != MarkName);
         }
         if (mark.present || holdsFiles) {
             if (m_request.mirror)

@@ -1,5 +1,7 @@
 #include "mirror/restore.h"
 
+#include "mirror/remotelister.h"
+#include "mirror/restorestage.h"
 #include "mirror/rsyncoutput.h"
 #include "mirror/runfolder.h"
 #include "mirror/targetmark.h"
@@ -298,8 +300,8 @@ bool sameContent(const QString &a, const QString &b)
 class Keeper
 {
 public:
-    Keeper(const QString &mirror, const QString &place)
-        : m_mirror(mirror)
+    Keeper(const QString &versions, const QString &place)
+        : m_versions(versions)
         , m_place(place)
     { }
 
@@ -310,12 +312,11 @@ public:
               int &error)
     {
         if (m_folder.isEmpty()) {
-            const QString versions = m_mirror + u'/' + VersionsName;
-            if (QFileInfo(versions).isSymLink()) {
+            if (QFileInfo(m_versions).isSymLink()) {
                 error = ELOOP;
                 return false;
             }
-            m_folder = newRunFolder(versions);
+            m_folder = newRunFolder(m_versions);
             recordAdded(m_folder); // a restore adds nothing to the mirror: its list goes
             QSaveFile mark(m_folder + u'/' + RestoreMarkName);
             if (!mark.open(QIODevice::WriteOnly) || mark.write(m_place.toUtf8() + '\n') < 0
@@ -333,7 +334,7 @@ public:
     }
 
 private:
-    QString m_mirror;
+    QString m_versions;
     QString m_place;
     QString m_folder;
 };
@@ -367,7 +368,27 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                            const std::atomic<bool> &cancelled)
 {
     RestoreResult result;
-    const QList<MomentFile> files = history.tree(moment, paths);
+    QList<MomentFile> files = history.tree(moment, paths);
+    const auto *server = dynamic_cast<const RemoteLister *>(&history.lister());
+    const std::unique_ptr<RestoreStage> stage = server ? serverStage(*server, history) : nullptr;
+    const QString place = QDir::cleanPath(into.isEmpty() ? originalPlace(history, moment) : into);
+    QString refusal;
+    if (place.isEmpty() || place == u'.')
+        refusal = QStringLiteral("speilet sier ikke hvor filene kom fra; velg «Gjenopprett "
+                                 "til...» og en mappe");
+    else if (!stage && !QFileInfo(history.mirror()).isDir())
+        refusal
+            = QStringLiteral("speilet %1 finnes ikke; er disken koblet til?").arg(history.mirror());
+    else if (!QFileInfo::exists(place)
+             && platform::belowEmptyMountPoint(place, platform::removableMountLocations()))
+        refusal = QStringLiteral("mappen %1 finnes ikke; er disken koblet til?").arg(place);
+    if (!refusal.isEmpty()) {
+        result.notRestored = files.size();
+        result.problems << refusal;
+        return result;
+    }
+    if (stage && !stage->fetch(files, place, result, cancelled))
+        return result;
     // Each version's facts are read once: for the total here, and for the copy below.
     std::vector<struct stat> facts(size_t(files.size()));
     std::vector<int> missing(size_t(files.size()), 0);
@@ -392,28 +413,11 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         if (error == 0)
             done.bytesTotal += facts[size_t(i)].st_size;
     }
-
-    const QString place = QDir::cleanPath(into.isEmpty() ? originalPlace(history, moment) : into);
-    QString refusal;
-    if (place.isEmpty() || place == u'.')
-        refusal = QStringLiteral("speilet sier ikke hvor filene kom fra; velg «Gjenopprett "
-                                 "til...» og en mappe");
-    else if (!QFileInfo(history.mirror()).isDir())
-        refusal
-            = QStringLiteral("speilet %1 finnes ikke; er disken koblet til?").arg(history.mirror());
-    else if (!QFileInfo::exists(place)
-             && platform::belowEmptyMountPoint(place, platform::removableMountLocations()))
-        refusal = QStringLiteral("mappen %1 finnes ikke; er disken koblet til?").arg(place);
-    if (!refusal.isEmpty()) {
-        result.notRestored = files.size();
-        result.problems << refusal;
-        return result;
-    }
     QString existing;
     platform::resolvedPath(place, &existing);
     const platform::FileSystemTraits disk = platform::fileSystemTraits(existing);
 
-    Keeper keeper(history.mirror(), place);
+    Keeper keeper(stage ? stage->versions() : history.mirror() + u'/' + VersionsName, place);
     const auto failed = [&](const QString &line) {
         ++result.notRestored;
         result.problems << line;
@@ -451,15 +455,28 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
         const bool replaces = std::any_of(written.cbegin(), written.cend(),
                                           [](const Written &file) { return file.replace; });
         int synced = syncDiskOf(place);
-        if (synced == 0 && replaces && !keeper.folder().isEmpty())
+        if (synced == 0 && replaces && !keeper.folder().isEmpty() && !stage)
             synced = syncDiskOf(keeper.folder());
+        // On another computer, what is kept must have reached the server.
+        const QString unsent = synced == 0 && replaces && stage
+            ? stage->publish(keeper.folder(), cancelled)
+            : QString();
         OpenFolder target;
         for (const Written &file : written) {
+            const QByteArray temporary = native(file.folder + u'/').append(file.temporary);
+            if (file.replace && !unsent.isEmpty()) {
+                ::unlink(temporary.constData());
+                --result.kept;
+                failed(QStringLiteral("%1/%2: det som ligger der, kunne ikke tas vare på i "
+                                      "speilets versjoner (%3), så det er latt i fred")
+                           .arg(file.folder, QFile::decodeName(file.name), unsent));
+                continue;
+            }
             int error = synced != 0 ? synced : target.enter(file.folder);
             if (error == 0)
                 error = moveIntoPlace(target.get(), file.temporary, file.name, file.replace);
             else
-                ::unlink(native(file.folder + u'/').append(file.temporary).constData());
+                ::unlink(temporary.constData());
             if (error == 0)
                 ++result.restored;
             else
@@ -588,7 +605,9 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
     }
     // Also when cancelled: what was written whole takes its place, as the files before it did.
     placeWritten();
-    result.keptIn = keeper.folder();
+    result.keptIn = stage && !keeper.folder().isEmpty()
+        ? history.mirror() + u'/' + VersionsName + u'/' + QFileInfo(keeper.folder()).fileName()
+        : keeper.folder();
     if (progress)
         progress(done);
     return result;

@@ -15,6 +15,10 @@ namespace synk32 {
 // character as \#ooo). A run that added files but kept nothing has its list and no run folder.
 // The lists lie beside the run folders, not in them, where a kept file could have their name.
 inline const QString AddedListsName = QStringLiteral(".synk32-nye");
+// The folder in the versions folder of a mirror on another computer where rsync keeps what a
+// broken link left of a file, so that the next run goes on from there and no half file takes the
+// place of a good one.
+inline const QString PartialName = QStringLiteral(".synk32-delvis");
 
 // "2026-12-15 10.40.00", the run's start; a second run in the same second adds "-2", and so on.
 QString runFolderName(const QDateTime &time);

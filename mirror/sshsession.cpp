@@ -157,6 +157,11 @@ ToolRun SshSession::rsync(const QStringList &args) const
     return runProgram(m_rsync, rsyncOptions() + args, m_cancelled);
 }
 
+ToolRun SshSession::rsync(const QStringList &args, const std::atomic<bool> &cancelled) const
+{
+    return runProgram(m_rsync, rsyncOptions() + args, cancelled);
+}
+
 QString SshSession::trustHost(const TrustQuestion &trust)
 {
     const QString keygen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));

@@ -58,6 +58,9 @@ public:
     QStringList rsyncOptions() const;
     // Runs rsync with rsyncOptions() and `args`.
     ToolRun rsync(const QStringList &args) const;
+    // The same, stopped by `cancelled` rather than the session's own flag: for work that is
+    // cancelled apart from the session, such as one restore of a mirror kept open.
+    ToolRun rsync(const QStringList &args, const std::atomic<bool> &cancelled) const;
     // `path` on the server as rsync names it.
     QString remote(const QString &path) const { return m_target.rsyncPath(path); }
 

@@ -75,24 +75,35 @@ TEST_F(RestoreWindowTest, OffersTheKnownMirrorsAndOpensAnother)
     EXPECT_NE(itemNamed(window.Filer, "a.txt"), nullptr);
 }
 
-// A target on another computer is no folder here, not even one of the same name in the working
-// folder; the window says it cannot open it.
-TEST_F(RestoreWindowTest, ATargetOnAnotherComputerIsNamedNotOpened)
+// A target on another computer is offered as it is written, not as a folder of the same name in
+// the working folder; it is opened only when chosen, and a server that cannot be reached is named.
+TEST_F(RestoreWindowTest, ATargetOnAnotherComputerIsOfferedAndOpenedWhenChosen)
 {
-    kv_reg::write(kv_reg::keys::BackupFolder, "kari@nas:/backup/");
-    ASSERT_TRUE(synk32::recordMountRoot("ssh://kari@nas:2222/kopi", "/"));
+    kv_reg::write(kv_reg::keys::BackupFolder, "kari@nas.invalid:/backup/");
+    ASSERT_TRUE(synk32::recordMountRoot("ssh://kari@nas.invalid:2222/kopi", "/"));
     synk32::Mark mark;
     mark.source = env.path() + "/kilde";
-    for (const QString lookalike : { "kari@nas:/backup", "ssh:/kari@nas:2222/kopi" }) {
+    for (const QString lookalike :
+         { "kari@nas.invalid:/backup", "ssh:/kari@nas.invalid:2222/kopi" }) {
         ASSERT_TRUE(QDir().mkpath(lookalike));
         ASSERT_TRUE(synk32::writeMark(lookalike, mark));
     }
 
     TGjenopprettForm window;
-    EXPECT_EQ(window.Speil->count(), 0);
-    EXPECT_TRUE(window.Resultat->text().contains(
-        "Speil på en annen maskin kan ikke åpnes her: ssh://kari@nas:2222/kopi, kari@nas:/backup/"))
+    QStringList offered;
+    for (int i = 0; i < window.Speil->count(); ++i)
+        offered << window.Speil->itemData(i).toString();
+    EXPECT_EQ(offered,
+              (QStringList { "kari@nas.invalid:/backup/", "ssh://kari@nas.invalid:2222/kopi" }));
+    EXPECT_EQ(window.Speil->currentIndex(), -1);
+    EXPECT_EQ(window.Tidspunkt->count(), 0);
+
+    window.Speil->setCurrentIndex(1);
+    EXPECT_EQ(window.Tidspunkt->count(), 0);
+    EXPECT_TRUE(window.Resultat->text().contains("Speilet kan ikke åpnes: finner ingen maskin som "
+                                                 "heter nas.invalid"))
         << window.Resultat->text().toStdString();
+    EXPECT_FALSE(window.Gjenopprett->isEnabled());
 }
 
 // A file of an earlier moment, chosen in its tree, comes back into a chosen folder with its

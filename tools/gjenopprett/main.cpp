@@ -3,10 +3,13 @@
 //                                                  path, size and time changed, a line each
 // gjenopprett "SPEIL" TIDSPUNKT "MAPPE" [STI...]   restores STI (everything without one) as it
 //                                                  stood at TIDSPUNKT into MAPPE
-// TIDSPUNKT is "Nå" or a moment as the list shows it (the run folder's name). Ends with 0 when
+// SPEIL is a folder here or a target on another computer ("bruker@vert:/sti"), whose host must be
+// known already: a command cannot ask about a key. TIDSPUNKT is "Nå" or a moment as the list
+// shows it (the run folder's name). Ends with 0 when
 // everything was restored, 1 when something was not, 2 when nothing could be done.
 
 #include "mirror/moments.h"
+#include "mirror/remotelister.h"
 #include "mirror/restore.h"
 #include "platform/datetime.h"
 
@@ -37,7 +40,12 @@ int main(int argc, char *argv[])
               QStringLiteral("bruk: gjenopprett \"SPEIL\" [TIDSPUNKT [\"MAPPE\" [STI...]]]"));
         return 2;
     }
-    const synk32::MirrorHistory history = synk32::MirrorHistory::read(args[0]);
+    QString failed;
+    const synk32::MirrorHistory history = synk32::readMirror(args[0], {}, &failed);
+    if (!failed.isEmpty()) {
+        print(stderr, failed);
+        return 2;
+    }
     for (const QString &problem : history.problems())
         print(stderr, problem);
     if (args.size() == 1) {
