@@ -91,7 +91,12 @@ TestSshServer::TestSshServer()
         + "/authorized_keys\n" + "PidFile " + QFile::encodeName(dir) + "/sshd.pid\n"
         + "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
           "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-          "MaxStartups 100\nMaxSessions 100\n";
+          "MaxStartups 100\nMaxSessions 100\n"
+          // Every rsync starts through the account's login shell, which reads its start files
+          // from HOME: a developer's .bashrc would cost seconds a session.
+          "SetEnv \"HOME="
+        + QFile::encodeName(dir) + "/server-home\"\n";
+    QDir().mkpath(dir + QStringLiteral("/server-home"));
     writeAll(dir + QStringLiteral("/sshd_config"), config);
     start();
 }
