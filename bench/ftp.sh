@@ -12,6 +12,7 @@ client="$build/bin/ftp_bench"
 [ -x "$client" ] || { echo "ftp.sh: $client is missing; build the ftp_bench target" >&2; exit 1; }
 
 work=$(mktemp -d)
+. "$(dirname "$(realpath "$0")")/lib/common.sh"
 server_pid=
 cleanup() {
   # The server ends by our signal; its exit status is not the benchmark's.
@@ -77,7 +78,6 @@ measure() {
   t1=$(date +%s%N)
   echo "$(((t1 - t0) / 1000000)) $(tail -1 "$work/mem")"
 }
-median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 ours_put=("$client" put 127.0.0.1 "$port" "$user" "$work/local/text64.txt" up-ours.txt)
 curl_put=(curl "${curl_opts[@]}" -T "$work/local/text64.txt" "$url/up-curl.txt")

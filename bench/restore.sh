@@ -29,14 +29,6 @@ trap 'rm -rf "$work"' EXIT
 export APPDATA="$work/appdata"
 unset DISPLAY WAYLAND_DISPLAY
 
-run_us() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
-}
-
 # NAME RUNS PREPARATION PEER_NAME GOAL_RATIO; the commands are in ours_cmd and peer_cmd.
 measure() {
   local name=$1 runs=$2 prepare=$3 peer=$4 goal=$5 i who order

@@ -69,14 +69,6 @@ exec $(command -v rsync) "\$@"
 SPY
 chmod +x "$work/spy/rsync"
 
-run_us() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
-}
-
 verdict() { # NAME SYNK_US RSYNC_US RUNS
   awk -v name="$1" -v s="$2" -v r="$3" -v runs="$4" 'BEGIN {
     goal = (r * 0.05 > 50000) ? r * 0.05 : 50000
