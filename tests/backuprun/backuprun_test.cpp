@@ -33,9 +33,8 @@ const QString Done = QStringLiteral("Sikkerhetskopiering ferdig.");
 
 void setFolderSetting(const QString &key, const QString &value)
 {
-    kv_reg::SetSection(QStringLiteral("FOLDERS"));
+    const kv_reg::ScopedSection section(QStringLiteral("FOLDERS"));
     kv_reg::IniWriteString(key, value);
-    kv_reg::ResetSection();
 }
 
 Selection select(std::initializer_list<std::pair<Box, QString>> ticked)

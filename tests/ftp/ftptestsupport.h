@@ -43,11 +43,10 @@ protected:
 
     static void writeEntry(const QString &host, const QString &user, const QString &password)
     {
-        kv_reg::SetSection(ftp::FtpSection);
+        const kv_reg::ScopedSection section(ftp::FtpSection);
         kv_reg::IniWriteString("server", host);
         kv_reg::IniWriteString("username", user);
         kv_reg::IniWriteString("password", Felles::ScramblePassword(password));
-        kv_reg::ResetSection();
     }
 
     // The log without its time stamps: every line the transfers write begins with "FTP: ".

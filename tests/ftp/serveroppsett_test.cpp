@@ -62,16 +62,13 @@ protected:
 
     static QString read(const QString &tag, const QString &key)
     {
-        kv_reg::SetSection("SERVER-SETTING-" + tag);
-        const QString value = kv_reg::IniReadString(key);
-        kv_reg::ResetSection();
-        return value;
+        const kv_reg::ScopedSection section("SERVER-SETTING-" + tag);
+        return kv_reg::IniReadString(key);
     }
     static void write(const QString &key, const QString &value)
     {
-        kv_reg::SetSection(ftp::FtpSection);
+        const kv_reg::ScopedSection section(ftp::FtpSection);
         kv_reg::IniWriteString(key, value);
-        kv_reg::ResetSection();
     }
 
     TempEnvironment env;

@@ -76,10 +76,8 @@ protected:
 
     static QString folder(const QString &key)
     {
-        kv_reg::SetSection("FOLDERS");
-        const QString value = kv_reg::IniReadString(key);
-        kv_reg::ResetSection();
-        return value;
+        const kv_reg::ScopedSection section("FOLDERS");
+        return kv_reg::IniReadString(key);
     }
 
     TempEnvironment env;
@@ -106,10 +104,11 @@ TEST_F(TargetDialogTest, EveryCloseStoresTheFieldsAsTyped)
     };
     for (const auto &[name, closeDialog] : closers) {
         SCOPED_TRACE(name);
-        kv_reg::SetSection("FOLDERS");
-        kv_reg::IniWriteString("backup_folder", "/srv/gammel/");
-        kv_reg::IniWriteString("windows_backup_folder", "/srv/uendret");
-        kv_reg::ResetSection();
+        {
+            const kv_reg::ScopedSection section("FOLDERS");
+            kv_reg::IniWriteString("backup_folder", "/srv/gammel/");
+            kv_reg::IniWriteString("windows_backup_folder", "/srv/uendret");
+        }
         kv_reg::IniWriteBool("GenerateBackupBatFile", false);
 
         dialog.show();

@@ -47,18 +47,16 @@ protected:
 
     static void saveSelection(std::initializer_list<backup::Box> ticked)
     {
-        kv_reg::SetSection("BACKUP");
+        const kv_reg::ScopedSection section("BACKUP");
         for (backup::Box box : ticked)
             kv_reg::IniWriteBool(Keys[box], true);
-        kv_reg::ResetSection();
     }
     static Boxes storedSelection()
     {
         Boxes stored {};
-        kv_reg::SetSection("BACKUP");
+        const kv_reg::ScopedSection section("BACKUP");
         for (int i = 0; i < backup::BoxCount; ++i)
             stored[i] = kv_reg::IniReadBool(Keys[i]);
-        kv_reg::ResetSection();
         return stored;
     }
     static Boxes ticks(const TSystemBackupForm &form)
@@ -184,10 +182,11 @@ TEST_F(MainWindowTest, RestoresClicksAndStoresTheSelectionByTheTreeRules)
                  ? QStringList { "/Mine Dokumenter/Mine bilder", "/Lokale instillinger" }
                  : QStringList { "/Dokumenter", "/Bilder" })
             ASSERT_TRUE(QDir().mkpath(home + folder));
-        kv_reg::SetSection("BACKUP");
-        for (const QString &key : Keys)
-            kv_reg::IniWriteBool(key, false);
-        kv_reg::ResetSection();
+        {
+            const kv_reg::ScopedSection section("BACKUP");
+            for (const QString &key : Keys)
+                kv_reg::IniWriteBool(key, false);
+        }
         saveSelection(c.saved);
 
         TSystemBackupForm form;
@@ -215,10 +214,11 @@ TEST_F(MainWindowTest, NothingTickedIsStoredAndTheNextStartTicksTheTavrolinDataA
         click(form.TavrolinProgram);
         form.close();
     }
-    kv_reg::SetSection("BACKUP");
-    for (const QString &key : Keys)
-        EXPECT_EQ(kv_reg::IniReadString(key), "0") << key.toStdString();
-    kv_reg::ResetSection();
+    {
+        const kv_reg::ScopedSection section("BACKUP");
+        for (const QString &key : Keys)
+            EXPECT_EQ(kv_reg::IniReadString(key), "0") << key.toStdString();
+    }
 
     TSystemBackupForm again;
     again.show();
@@ -227,10 +227,11 @@ TEST_F(MainWindowTest, NothingTickedIsStoredAndTheNextStartTicksTheTavrolinDataA
 
 TEST_F(MainWindowTest, HintsNameTheSourceFoldersAndTheStoredTargets)
 {
-    kv_reg::SetSection("FOLDERS");
-    kv_reg::IniWriteString("backup_folder", "D:\\Kopi");
-    kv_reg::IniWriteString("windows_backup_folder", "/srv/kopi/windows");
-    kv_reg::ResetSection();
+    {
+        const kv_reg::ScopedSection section("FOLDERS");
+        kv_reg::IniWriteString("backup_folder", "D:\\Kopi");
+        kv_reg::IniWriteString("windows_backup_folder", "/srv/kopi/windows");
+    }
     const QString profile = env.userProfile();
     ASSERT_TRUE(QDir().mkpath(profile + "/Mine Dokumenter/Mine bilder"));
     ASSERT_TRUE(QDir().mkpath(profile + "/Lokale instillinger"));
@@ -413,9 +414,10 @@ TEST_F(MainWindowTest, FixedWindowWithStartFocusedAndTheDesignedTabOrder)
 TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhenTooOld)
 {
     const QString target = env.path() + "/kopi/";
-    kv_reg::SetSection("FOLDERS");
-    kv_reg::IniWriteString("backup_folder", target);
-    kv_reg::ResetSection();
+    {
+        const kv_reg::ScopedSection section("FOLDERS");
+        kv_reg::IniWriteString("backup_folder", target);
+    }
     saveSelection({ backup::data, backup::xml });
     const QDateTime now = QDateTime::currentDateTimeUtc();
     struct Case
@@ -476,9 +478,10 @@ TEST_F(MainWindowTest, TheStripTellsWhenTheTickedSetsWereLastBackedUpAndWarnsWhe
 // under: the target it was given, its subfolder appended.
 TEST_F(MainWindowTest, TheStripFindsTheRunsIntoATargetOnAnotherComputer)
 {
-    kv_reg::SetSection("FOLDERS");
-    kv_reg::IniWriteString("backup_folder", "ssh://kari@nas:22/kopi/");
-    kv_reg::ResetSection();
+    {
+        const kv_reg::ScopedSection section("FOLDERS");
+        kv_reg::IniWriteString("backup_folder", "ssh://kari@nas:22/kopi/");
+    }
     saveSelection({ backup::data, backup::xml });
     const QDateTime now = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(synk32::recordRun("kari@nas:/kopi/data", true, false, now));
@@ -496,10 +499,11 @@ TEST_F(MainWindowTest, TheStripFindsTheRunsIntoATargetOnAnotherComputer)
 
 TEST_F(MainWindowTest, TheScheduleWindowShowsTheSettingsAndKeepsThemOnOK)
 {
-    kv_reg::SetSection("TIDSPLAN");
-    kv_reg::IniWriteString("mode", "daily");
-    kv_reg::IniWriteString("time", "25:99");
-    kv_reg::ResetSection();
+    {
+        const kv_reg::ScopedSection section("TIDSPLAN");
+        kv_reg::IniWriteString("mode", "daily");
+        kv_reg::IniWriteString("time", "25:99");
+    }
     {
         TTidsplanForm dialog;
         EXPECT_TRUE(dialog.Av->isChecked()) << "a time that is none is off";
@@ -524,6 +528,7 @@ TEST_F(MainWindowTest, TheScheduleWindowShowsTheSettingsAndKeepsThemOnOK)
 
     // A folder in the way: the window says so, stays open, and the schedule is off.
     TTidsplanForm again;
+    again.show();
     QFile::remove(env.path() + "/config/autostart/sikkerhetskopi-tidsplan.desktop");
     QDir().rmdir(env.path() + "/config/autostart");
     TempEnvironment::writeFile(env.path() + "/config/autostart", "ikke en mappe");
