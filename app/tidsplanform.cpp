@@ -98,4 +98,6 @@ void TTidsplanForm::OKKnappClick()
                          ? error
                          : QStringLiteral("Tidsplanen kunne ikke slås på, og er nå av.\n") + error);
     Melding->show();
+    // A dialog of fixed width does not grow by itself; the message would be cut off.
+    adjustSize();
 }

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -537,6 +538,13 @@ TEST_F(MainWindowTest, TheScheduleWindowShowsTheSettingsAndKeepsThemOnOK)
     EXPECT_NE(again.result(), QDialog::Accepted);
     EXPECT_TRUE(again.Melding->text().startsWith("Tidsplanen kunne ikke slås på, og er nå av."))
         << again.Melding->text().toStdString();
+    // The window grows to show the message whole, and the text above it too.
+    again.layout()->activate();
+    for (const QLabel *label : again.findChildren<QLabel *>()) {
+        if (label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().toStdString();
+    }
     EXPECT_TRUE(again.Av->isChecked());
     EXPECT_EQ(tidsplan::ReadSchedule().schedule.mode, tidsplan::Mode::Off);
 }
