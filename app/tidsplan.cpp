@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace tidsplan {
 
 namespace {
@@ -306,10 +308,15 @@ StripState LastBackupState(const QList<SetAge> &ages, const QDateTime &now, int 
     if (!worst)
         return { QStringLiteral("Ingen mapper er valgt."), false };
     const bool warning = stale(*worst, now, warnDays);
-    const QString text = warning && ages.size() > 1
-        ? QStringLiteral("Siste sikkerhetskopi av %1: %2").arg(worst->name)
-        : QStringLiteral("Siste sikkerhetskopi: %2");
-    return { text.arg(AgeText(worst->lastSuccess, now)), warning };
+    const QString age = AgeText(worst->lastSuccess, now);
+    // A set is named only where it alone is that old: naming one of two would call the other fresh.
+    const bool named = warning && ages.size() > 1
+        && std::count_if(ages.cbegin(), ages.cend(),
+                         [&](const SetAge &set) { return AgeText(set.lastSuccess, now) == age; })
+            == 1;
+    const QString text = named ? QStringLiteral("Siste sikkerhetskopi av %1: %2").arg(worst->name)
+                               : QStringLiteral("Siste sikkerhetskopi: %2");
+    return { text.arg(age), warning };
 }
 
 QString StaleWarning(const QList<SetAge> &ages, const QDateTime &now, int warnDays)

@@ -195,6 +195,17 @@ TEST(TidsplanTest, TheStripTellsTheOldestSetAndWarnsPastTheLimit)
           true,
           "Den nyeste sikkerhetskopien av XML er 13 dager gammel.\nDatamappe er aldri "
           "sikkerhetskopiert." },
+        { "two sets equally old: neither is named, as if the other were fresh",
+          { { "XML", {} }, { "Datamappe", {} }, { "Konfigurasjon", at(15, 9) } },
+          "Siste sikkerhetskopi: aldri",
+          true,
+          "XML er aldri sikkerhetskopiert.\nDatamappe er aldri sikkerhetskopiert." },
+        { "two sets past the limit the same day",
+          { { "XML", at(6, 9) }, { "Datamappe", at(6, 11) } },
+          "Siste sikkerhetskopi: for 9 dager siden",
+          true,
+          "Den nyeste sikkerhetskopien av XML er 9 dager gammel.\nDen nyeste sikkerhetskopien av "
+          "Datamappe er 9 dager gammel." },
         { "nothing ticked", {}, "Ingen mapper er valgt.", false, "" },
     };
     for (const Case &c : cases) {
