@@ -143,6 +143,13 @@ bool notify(const Notice &notice, int waitMs)
     QDBusServiceWatcher gone(Service, bus, QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(&gone, &QDBusServiceWatcher::serviceUnregistered, &answer.loop,
                      &QEventLoop::quit);
+    // A session that ends takes its bus along, and nothing on the bus is left to say so.
+    QTimer busGone;
+    QObject::connect(&busGone, &QTimer::timeout, &answer.loop, [&] {
+        if (!bus.isConnected())
+            answer.loop.quit();
+    });
+    busGone.start(1000);
     QTimer::singleShot(waitMs, &answer.loop, &QEventLoop::quit);
     answer.loop.exec();
     if (answer.picked)

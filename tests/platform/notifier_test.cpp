@@ -2,6 +2,7 @@
 
 #include "tests/common/notificationserver.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 
 #include <QThread>
 
@@ -113,6 +114,8 @@ TEST_F(Notifier, AWaitEndsWithTheBus)
 {
     const auto waiting = notifyWaiting(Failed, 3600000);
     ASSERT_EQ(server.received(1).size(), 1);
+    // Shown: the service has answered the notifier before it answers the count.
+    ASSERT_TRUE(waitUntil([&] { return server.displayed() == 1; }));
     server.stopBus();
     ASSERT_TRUE(waiting->thread->wait(60000)) << "notify() still waits for a bus that is gone";
     EXPECT_TRUE(waiting->shown);
