@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -567,6 +568,32 @@ TEST(Restore, AReadOnlyMirrorReplacesNothingItCannotKeep)
               (Snapshot { { "a.txt", "endret siden" }, { "c.txt", h.after[4]["c.txt"] } }));
 }
 
+// A tree comes in the order of its paths, also where a folder's name sorts otherwise than its
+// files' paths do (a slash sorts after a space, '-' and '.', before digits and letters); the tree
+// given a folder at a time is the same, and chosen paths that overlap give each file once.
+TEST(Restore, ATreeComesInTheOrderOfItsPathsWholeAndAFolderAtATime)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", mirror = env.path() + "/speil";
+    const QStringList sorted = { "B", "a b/y", "a-b", "a.txt", "a/x", "a/y/z", "a0" };
+    for (const QString &path : sorted)
+        TempEnvironment::writeFile(source + '/' + path, path.toUtf8());
+    mirrorRun(source, mirror);
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(mirror);
+    const auto pathsOf = [](const QList<synk32::MomentFile> &files) {
+        QStringList paths;
+        for (const synk32::MomentFile &file : files)
+            paths << file.path;
+        return paths;
+    };
+    EXPECT_EQ(pathsOf(history.tree(0)), sorted);
+    QStringList byFolder;
+    history.tree(0, [&](const QList<synk32::MomentFile> &files) { byFolder << pathsOf(files); });
+    EXPECT_EQ(byFolder, sorted);
+    EXPECT_EQ(pathsOf(history.tree(0, { "a0", "a/y", "a", "a-b", "a/x" })),
+              (QStringList { "a-b", "a/x", "a/y/z", "a0" }));
+}
+
 // Each file's facts, looked up a folder at a time, are the facts of its own content: a moment's
 // tree takes its files from the mirror and from run folders in turn, and a file may be gone.
 TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
@@ -659,3 +686,4 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
     running.kill();
     running.waitForFinished();
 }
+

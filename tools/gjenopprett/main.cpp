@@ -68,15 +68,16 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (args.size() == 2) {
-        const QList<synk32::MomentFile> files = history.tree(chosen);
-        const QList<std::optional<synk32::ListedEntry>> facts = history.facts(files);
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            const synk32::MomentFile &file = files[i];
-            print(stdout,
-                  file.path + u'\t' + QString::number(facts[i] ? facts[i]->size : 0) + u'\t'
-                      + platform::fileTimeText(facts[i] ? facts[i]->modified : 0)
-                      + (file.deleted ? QStringLiteral("\tslettet") : QString()));
-        }
+        history.tree(chosen, [&](const QList<synk32::MomentFile> &files) {
+            const QList<std::optional<synk32::ListedEntry>> facts = history.facts(files);
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const synk32::MomentFile &file = files[i];
+                print(stdout,
+                      file.path + u'\t' + QString::number(facts[i] ? facts[i]->size : 0) + u'\t'
+                          + platform::fileTimeText(facts[i] ? facts[i]->modified : 0)
+                          + (file.deleted ? QStringLiteral("\tslettet") : QString()));
+            }
+        });
         return 0;
     }
     std::signal(SIGINT, [](int) { stopped = true; });
