@@ -1,9 +1,11 @@
 #include "mirror/moments.h"
 #include "mirror/restore.h"
 #include "mirror/targetmark.h"
+#include "platform/descriptor.h"
 #include "tests/common/child.h"
 #include "tests/common/diskimage.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
@@ -18,6 +20,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -687,3 +691,72 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
     running.waitForFinished();
 }
 
+// Told to stop while it restores (the session ends: SIGTERM), the command line and the window end
+// alike, as "Avbryt" ends a restore: what was written whole takes its place, with what it
+// replaced kept as a version; the file under way is dropped; nothing after it is begun; and the
+// program ends. The file under way is a pipe in the mirror, so that the test holds the restore
+// in the middle of it and sees the stop come there.
+TEST(Restore, AStopSignalCancelsTheRestoreInTheCommandLineAndTheWindowAlike)
+{
+    struct Program
+    {
+        QString name;
+        int exitCode; // the command line says that not all was restored
+    };
+    const auto quietPipe = std::signal(SIGPIPE, SIG_IGN); // the pipe is fed until the end
+    const auto restorePipe = qScopeGuard([&] { std::signal(SIGPIPE, quietPipe); });
+    for (const Program &program :
+         { Program { "gjenopprett", 1 }, Program { "restorewindowprobe", 0 } }) {
+        SCOPED_TRACE(program.name.toStdString());
+        TempEnvironment env;
+        const QString source = env.path() + "/kilde", mirror = env.path() + "/speil",
+                      place = env.path() + "/sted";
+        TempEnvironment::writeFile(source + "/a.txt", "a");
+        TempEnvironment::writeFile(source + "/z.txt", "z");
+        mirrorRun(source, mirror);
+        const QByteArray pipe = QFile::encodeName(mirror + "/m.fifo");
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+        TempEnvironment::writeFile(place + "/a.txt", "brukerens");
+
+        QProcessEnvironment environment = noDisplay();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("APPDATA", env.appData());
+        QProcess restoring;
+        restoring.setProcessEnvironment(environment);
+        restoring.start(toolPath(program.name),
+                        program.name == "gjenopprett" ? QStringList { mirror, "Nå", place }
+                                                      : QStringList { mirror, place });
+        ASSERT_TRUE(restoring.waitForStarted());
+        int writer = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0 || restoring.state() == QProcess::NotRunning;
+        }));
+        const platform::Descriptor feed(writer);
+        ASSERT_TRUE(feed.isOpen()) << restoring.readAllStandardError().toStdString();
+        ASSERT_EQ(::write(feed.get(), "halv", 4), 4);
+        const auto temporaries
+            = [&] { return QDir(place).entryList({ "*.synk32-*" }, QDir::Files | QDir::Hidden); };
+        // a.txt waits whole under its temporary name for the disk to be synced; m.fifo is half.
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList half
+                = QDir(place).entryList({ ".m.fifo.synk32-*" }, QDir::Files | QDir::Hidden);
+            return half.size() == 1 && QFileInfo(place + '/' + half[0]).size() == 4;
+        }));
+        ::kill(restoring.processId(), SIGTERM);
+        // The copy reads on only as it is fed: it sees the stop at its next piece.
+        EXPECT_TRUE(waitUntil([&] {
+            [[maybe_unused]] const ssize_t fed = ::write(feed.get(), "x", 1);
+            return restoring.state() == QProcess::NotRunning;
+        }));
+        EXPECT_EQ(restoring.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(restoring.exitCode(), program.exitCode)
+            << restoring.readAllStandardError().toStdString();
+        EXPECT_TRUE(temporaries().isEmpty()) << temporaries().join(' ').toStdString();
+        EXPECT_EQ(snapshot(place), (Snapshot { { "a.txt", "a" } }));
+        const synk32::MirrorHistory history = synk32::MirrorHistory::read(mirror);
+        ASSERT_GE(history.moments().size(), 2);
+        ASSERT_TRUE(history.moments()[1].isRestore()); // the newest: what the restore kept
+        EXPECT_EQ(treeOf(history, 1), (Snapshot { { "a.txt", "brukerens" } }));
+    }
+}

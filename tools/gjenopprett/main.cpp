@@ -12,17 +12,14 @@
 #include "mirror/remotelister.h"
 #include "mirror/restore.h"
 #include "platform/datetime.h"
+#include "platform/stopsignals.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 namespace {
-
-std::atomic<bool> stopped = false;
 
 void print(FILE *to, const QString &line)
 {
@@ -80,10 +77,8 @@ int main(int argc, char *argv[])
         });
         return 0;
     }
-    std::signal(SIGINT, [](int) { stopped = true; });
-    std::signal(SIGTERM, [](int) { stopped = true; });
-    const synk32::RestoreResult result
-        = synk32::restoreFiles(history, chosen, args.mid(3), args[2], {}, stopped);
+    const synk32::RestoreResult result = synk32::restoreFiles(
+        history, chosen, args.mid(3), args[2], {}, platform::catchStopSignals().stopped);
     for (const QString &problem : result.problems)
         print(stderr, problem);
     print(stdout, result.summary());
