@@ -630,8 +630,9 @@ TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
     }
 }
 
-// A restore that was killed leaves its temporary files beside their places. The next restore
-// into those folders removes the ones of processes that are gone, and leaves every other name,
+// A restore that was killed leaves its temporary files beside their places, and those of what it
+// was keeping in the versions' folder of lists. The next restore into those folders, and the next
+// that keeps something, removes the ones of processes that are gone, and leaves every other name,
 // however alike, and everything that is no file.
 TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
 {
@@ -665,28 +666,57 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
         { ".a.txt.synk32-" + gone + ".bak", true },
         { "sub/b2.txt.synk32-" + gone, true },
     };
-    for (const Left &file : left)
-        TempEnvironment::writeFile(place + '/' + file.path, "brukerens");
-    const QString folder = place + "/.mappe.synk32-" + gone;
-    const QString link = place + "/.lenke.synk32-" + gone;
-    TempEnvironment::writeFile(folder + "/inni.txt", "brukerens");
-    ASSERT_TRUE(QFile::link("a.txt", link));
+    const QString lists = h.target + '/' + synk32::VersionsName + "/.synk32-nye";
+    // The lists folder is read at its top only: what lies in a folder there is no keeper's.
+    const auto isIn = [&](const QString &root, const Left &file) {
+        return root == place || !file.path.contains('/');
+    };
+    for (const QString &root : { place, lists }) {
+        for (const Left &file : left) {
+            if (isIn(root, file))
+                TempEnvironment::writeFile(root + '/' + file.path, "brukerens");
+        }
+        TempEnvironment::writeFile(root + "/.mappe.synk32-" + gone + "/inni.txt", "brukerens");
+        ASSERT_TRUE(QFile::link("a.txt", root + "/.lenke.synk32-" + gone));
+    }
+    TempEnvironment::writeFile(place + "/a.txt", "endret siden"); // kept before it is replaced
 
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
     std::atomic<bool> cancelled = false;
     const synk32::RestoreResult result = synk32::restoreFiles(history, 0, {}, place, {}, cancelled);
     EXPECT_EQ(result.notRestored, 0) << result.problems.join('\n').toStdString();
     EXPECT_EQ(result.restored, h.after[4].size());
-    for (const Left &file : left) {
-        SCOPED_TRACE(file.path.toStdString());
-        EXPECT_EQ(QFileInfo::exists(place + '/' + file.path), file.stays);
-        if (file.stays)
-            EXPECT_EQ(TempEnvironment::readFile(place + '/' + file.path), "brukerens");
+    EXPECT_EQ(result.kept, 1);
+    for (const QString &root : { place, lists }) {
+        SCOPED_TRACE(root.toStdString());
+        for (const Left &file : left) {
+            SCOPED_TRACE(file.path.toStdString());
+            if (!isIn(root, file))
+                continue;
+            EXPECT_EQ(QFileInfo::exists(root + '/' + file.path), file.stays);
+            if (file.stays)
+                EXPECT_EQ(TempEnvironment::readFile(root + '/' + file.path), "brukerens");
+        }
+        EXPECT_EQ(TempEnvironment::readFile(root + "/.mappe.synk32-" + gone + "/inni.txt"),
+                  "brukerens");
+        EXPECT_TRUE(QFileInfo(root + "/.lenke.synk32-" + gone).isSymLink());
     }
-    EXPECT_EQ(TempEnvironment::readFile(folder + "/inni.txt"), "brukerens");
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
     for (auto it = h.after[4].cbegin(); it != h.after[4].cend(); ++it)
         EXPECT_EQ(contentOf(place + '/' + it.key()), it.value()) << it.key().toStdString();
+    // The keeper's own temporary is gone too, and what it kept is a moment.
+    QStringList hidden = QDir(lists).entryList({ ".*" }, QDir::Files | QDir::Hidden | QDir::System);
+    QStringList stayed { ".lenke.synk32-" + gone };
+    for (const Left &file : left) {
+        if (file.stays && isIn(lists, file) && file.path.startsWith('.'))
+            stayed << file.path;
+    }
+    hidden.sort();
+    stayed.sort();
+    EXPECT_EQ(hidden, stayed);
+    const synk32::MirrorHistory after = synk32::MirrorHistory::read(h.target);
+    EXPECT_TRUE(after.problems().isEmpty()) << after.problems().join('\n').toStdString();
+    ASSERT_TRUE(after.moments()[1].isRestore());
+    EXPECT_EQ(treeOf(after, 1), (Snapshot { { "a.txt", "endret siden" } }));
     running.kill();
     running.waitForFinished();
 }
