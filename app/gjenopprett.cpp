@@ -3,10 +3,12 @@
 #include "mirror/remotelister.h"
 #include "mirror/remotetarget.h"
 #include "mirror/targetmark.h"
+#include "platform/stopsignals.h"
 #include "platform/ui.h"
 #include "shared/kv_reg/settingkeys.h"
 #include "shared/kv_reg/settings.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QSplitter>
 #include <QThread>
 #include <QTimer>
@@ -433,4 +436,18 @@ void showRestoreWindow(QWidget *parent, const QString &mirror)
     window->show();
     if (!mirror.isEmpty())
         window->OpenMirror(mirror);
+}
+
+void closeOnStopSignals()
+{
+    const int wakeUp = platform::catchStopSignals().wakeUp;
+    if (wakeUp < 0)
+        return;
+    auto *heard = new QSocketNotifier(wakeUp, QSocketNotifier::Read, qApp);
+    QObject::connect(heard, &QSocketNotifier::activated, qApp, [heard] {
+        heard->setEnabled(false);
+        // Each window cancels its restore as it closes and waits for the file under way.
+        QApplication::closeAllWindows();
+        QApplication::quit();
+    });
 }

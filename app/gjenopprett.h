@@ -77,3 +77,8 @@ private:
 
 // Opens the restore window on top of `parent`, on `mirror` when one is given.
 void showRestoreWindow(QWidget *parent = nullptr, const QString &mirror = {});
+
+// From now on SIGTERM (the session ends) and SIGINT close the restore windows as the user would:
+// a restore under way is cancelled as "Avbryt" cancels it, what it wrote whole takes its place,
+// and the program ends.
+void closeOnStopSignals();

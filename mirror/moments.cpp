@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMap>
 
 #include <algorithm>
 
@@ -261,20 +260,46 @@ QList<MomentFile> MirrorHistory::folder(int moment, const QString &folder, bool 
     return entries;
 }
 
+void MirrorHistory::walk(int moment, const QString &folder,
+                         const std::function<void(const QList<MomentFile> &)> &each) const
+{
+    const AtMoment state = at(moment, folder);
+    // Files and subfolders in the order of their paths, so that a tree comes sorted without a
+    // sort of all its paths: a subfolder sorts as its name and a slash.
+    QStringList names;
+    names.reserve(state.files.size() + state.folders.size());
+    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it)
+        names.append(it.key());
+    for (const QString &name : state.folders)
+        names.append(name + u'/');
+    names.sort();
+    QList<MomentFile> files;
+    for (const QString &name : std::as_const(names)) {
+        if (!name.endsWith(u'/')) {
+            files.append(fileOf(folder, name, state));
+            continue;
+        }
+        if (!files.isEmpty())
+            each(files);
+        files.clear();
+        walk(moment, folder.isEmpty() ? name.chopped(1) : folder + u'/' + name.chopped(1), each);
+    }
+    if (!files.isEmpty())
+        each(files);
+}
+
+void MirrorHistory::tree(int moment,
+                         const std::function<void(const QList<MomentFile> &)> &each) const
+{
+    walk(moment, QString(), each);
+}
+
 QList<MomentFile> MirrorHistory::tree(int moment, const QStringList &paths) const
 {
-    QMap<QString, MomentFile> files;
-    const auto below = [&](const QString &folder, const auto &self) -> void {
-        const AtMoment state = at(moment, folder);
-        for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
-            const MomentFile file = fileOf(folder, it.key(), state);
-            files.insert(file.path, file);
-        }
-        for (const QString &name : state.folders)
-            self(folder.isEmpty() ? name : folder + u'/' + name, self);
-    };
+    QList<MomentFile> files;
+    const auto take = [&](const QList<MomentFile> &some) { files.append(some); };
     if (paths.isEmpty())
-        below(QString(), below);
+        walk(moment, QString(), take);
     for (const QString &chosen : paths) {
         const QString path = QDir::cleanPath(chosen);
         const qsizetype slash = path.lastIndexOf(u'/');
@@ -282,11 +307,19 @@ QList<MomentFile> MirrorHistory::tree(int moment, const QStringList &paths) cons
         const QString name = path.mid(slash + 1);
         const AtMoment state = at(moment, folder);
         if (state.files.contains(name))
-            files.insert(path, fileOf(folder, name, state));
+            files.append(fileOf(folder, name, state));
         if (state.folders.contains(name))
-            below(path, below);
+            walk(moment, path, take);
     }
-    return files.values();
+    if (paths.size() > 1) { // chosen paths may come in any order, and one may lie below another
+        std::stable_sort(files.begin(), files.end(),
+                         [](const MomentFile &a, const MomentFile &b) { return a.path < b.path; });
+        files.erase(
+            std::unique(files.begin(), files.end(),
+                        [](const MomentFile &a, const MomentFile &b) { return a.path == b.path; }),
+            files.end());
+    }
+    return files;
 }
 
 QList<FileVersion> MirrorHistory::versions(const QString &path) const

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace synk32 {
@@ -85,6 +86,9 @@ public:
     // The files and links at or below `paths` (relative; everything without any) as they stood
     // after the moment's run, sorted by path.
     QList<MomentFile> tree(int moment, const QStringList &paths = {}) const;
+    // The whole tree of the moment in the same order, a run of one folder's files at a time: a
+    // large tree need not be held whole.
+    void tree(int moment, const std::function<void(const QList<MomentFile> &)> &each) const;
     // Every content `path` has had, newest first.
     QList<FileVersion> versions(const QString &path) const;
     // The facts of each file's content, in their order: a folder's files are looked at together.
@@ -114,6 +118,8 @@ private:
     QHash<QString, QSet<QString>> added(int run) const; // by folder: the names the run added
     AtMoment at(int moment, const QString &folder) const;
     bool holdsFile(int moment, const QString &folder, bool withDeleted) const;
+    void walk(int moment, const QString &folder,
+              const std::function<void(const QList<MomentFile> &)> &each) const;
     MomentFile fileOf(const QString &folder, const QString &name, const AtMoment &state) const;
 
     std::shared_ptr<const FolderLister> m_lister = localLister();

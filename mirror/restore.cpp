@@ -210,15 +210,17 @@ void removeLeftovers(const QString &path)
     }
 }
 
-// Puts the written temporary file in its place in the open folder `folder`, over what is there
-// only with `replace`; 0 or errno. The temporary file goes on a failure.
-int moveIntoPlace(int folder, const QByteArray &temporary, const QByteArray &to, bool replace)
+// Puts the temporary file written in the open folder `from` in its place in the open folder
+// `folder`, over what is there only with `replace`; 0 or errno. The temporary file goes on a
+// failure.
+int moveIntoPlace(int from, const QByteArray &temporary, int folder, const QByteArray &to,
+                  bool replace)
 {
     const int renamed = replace
-        ? (::renameat(folder, temporary.constData(), folder, to.constData()) == 0 ? 0 : errno)
-        : platform::renameNoReplace(folder, temporary.constData(), folder, to.constData());
+        ? (::renameat(from, temporary.constData(), folder, to.constData()) == 0 ? 0 : errno)
+        : platform::renameNoReplace(from, temporary.constData(), folder, to.constData());
     if (renamed != 0)
-        ::unlinkat(folder, temporary.constData(), 0);
+        ::unlinkat(from, temporary.constData(), 0);
     return renamed;
 }
 
@@ -244,8 +246,9 @@ private:
     platform::Descriptor m_fd;
 };
 
-// Copies `from` to `to` whole or not at all, on the disk before it takes its place.
-Copy copyWhole(const QString &from, const QString &to, bool replace,
+// Copies `from` to `to` whole or not at all, on the disk before it takes its place. It is written
+// in the open folder `temporaries`, on the same disk as `to`.
+Copy copyWhole(const QString &from, int temporaries, const QString &to, bool replace,
                const std::atomic<bool> &cancelled, int &error)
 {
     struct stat info;
@@ -261,11 +264,11 @@ Copy copyWhole(const QString &from, const QString &to, bool replace,
     const QByteArray temporary = temporaryName(name);
     std::vector<char> buffer;
     const Copy written = writeTemporary(
-        AT_FDCWD, native(from), info, folder.get(), temporary, true, buffer, [](qint64) {},
+        AT_FDCWD, native(from), info, temporaries, temporary, true, buffer, [](qint64) {},
         cancelled, error);
     if (written != Copy::Done)
         return written;
-    error = moveIntoPlace(folder.get(), temporary, name, replace);
+    error = moveIntoPlace(temporaries, temporary, folder.get(), name, replace);
     return error == 0 ? Copy::Done : Copy::WriteFailed;
 }
 
@@ -296,7 +299,9 @@ bool sameContent(const QString &a, const QString &b)
 }
 
 // Where a restore keeps what it replaces: a run folder of the mirror's versions, made at the
-// first file to keep and marked with the place.
+// first file to keep and marked with the place. Each file is written first in the versions'
+// folder of lists, which no moment shows: one that a killed restore left there is no file of a
+// moment, and the next restore that keeps something removes it.
 class Keeper
 {
 public:
@@ -318,6 +323,10 @@ public:
             }
             m_folder = newRunFolder(m_versions);
             recordAdded(m_folder); // a restore adds nothing to the mirror: its list goes
+            const QString lists = m_versions + u'/' + AddedListsName;
+            removeLeftovers(lists);
+            if ((error = m_temporaries.enter(lists)) != 0)
+                return false;
             QSaveFile mark(m_folder + u'/' + RestoreMarkName);
             if (!mark.open(QIODevice::WriteOnly) || mark.write(m_place.toUtf8() + '\n') < 0
                 || !mark.commit()) {
@@ -330,13 +339,14 @@ public:
             error = errno ? errno : EIO;
             return false;
         }
-        return copyWhole(file, to, false, cancelled, error) == Copy::Done;
+        return copyWhole(file, m_temporaries.get(), to, false, cancelled, error) == Copy::Done;
     }
 
 private:
     QString m_versions;
     QString m_place;
     QString m_folder;
+    OpenFolder m_temporaries;
 };
 
 } // namespace
@@ -474,7 +484,8 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
             }
             int error = synced != 0 ? synced : target.enter(file.folder);
             if (error == 0)
-                error = moveIntoPlace(target.get(), file.temporary, file.name, file.replace);
+                error = moveIntoPlace(target.get(), file.temporary, target.get(), file.name,
+                                      file.replace);
             else
                 ::unlink(temporary.constData());
             if (error == 0)

@@ -1,9 +1,11 @@
 #include "mirror/moments.h"
 #include "mirror/restore.h"
 #include "mirror/targetmark.h"
+#include "platform/descriptor.h"
 #include "tests/common/child.h"
 #include "tests/common/diskimage.h"
 #include "tests/common/tempenv.h"
+#include "tests/common/wait.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
 
@@ -19,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -567,6 +572,32 @@ TEST(Restore, AReadOnlyMirrorReplacesNothingItCannotKeep)
               (Snapshot { { "a.txt", "endret siden" }, { "c.txt", h.after[4]["c.txt"] } }));
 }
 
+// A tree comes in the order of its paths, also where a folder's name sorts otherwise than its
+// files' paths do (a slash sorts after a space, '-' and '.', before digits and letters); the tree
+// given a folder at a time is the same, and chosen paths that overlap give each file once.
+TEST(Restore, ATreeComesInTheOrderOfItsPathsWholeAndAFolderAtATime)
+{
+    TempEnvironment env;
+    const QString source = env.path() + "/kilde", mirror = env.path() + "/speil";
+    const QStringList sorted = { "B", "a b/y", "a-b", "a.txt", "a/x", "a/y/z", "a0" };
+    for (const QString &path : sorted)
+        TempEnvironment::writeFile(source + '/' + path, path.toUtf8());
+    mirrorRun(source, mirror);
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(mirror);
+    const auto pathsOf = [](const QList<synk32::MomentFile> &files) {
+        QStringList paths;
+        for (const synk32::MomentFile &file : files)
+            paths << file.path;
+        return paths;
+    };
+    EXPECT_EQ(pathsOf(history.tree(0)), sorted);
+    QStringList byFolder;
+    history.tree(0, [&](const QList<synk32::MomentFile> &files) { byFolder << pathsOf(files); });
+    EXPECT_EQ(byFolder, sorted);
+    EXPECT_EQ(pathsOf(history.tree(0, { "a0", "a/y", "a", "a-b", "a/x" })),
+              (QStringList { "a-b", "a/x", "a/y/z", "a0" }));
+}
+
 // Each file's facts, looked up a folder at a time, are the facts of its own content: a moment's
 // tree takes its files from the mirror and from run folders in turn, and a file may be gone.
 TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
@@ -599,8 +630,9 @@ TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
     }
 }
 
-// A restore that was killed leaves its temporary files beside their places. The next restore
-// into those folders removes the ones of processes that are gone, and leaves every other name,
+// A restore that was killed leaves its temporary files beside their places, and those of what it
+// was keeping in the versions' folder of lists. The next restore into those folders, and the next
+// that keeps something, removes the ones of processes that are gone, and leaves every other name,
 // however alike, and everything that is no file.
 TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
 {
@@ -634,28 +666,127 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
         { ".a.txt.synk32-" + gone + ".bak", true },
         { "sub/b2.txt.synk32-" + gone, true },
     };
-    for (const Left &file : left)
-        TempEnvironment::writeFile(place + '/' + file.path, "brukerens");
-    const QString folder = place + "/.mappe.synk32-" + gone;
-    const QString link = place + "/.lenke.synk32-" + gone;
-    TempEnvironment::writeFile(folder + "/inni.txt", "brukerens");
-    ASSERT_TRUE(QFile::link("a.txt", link));
+    const QString lists = h.target + '/' + synk32::VersionsName + "/.synk32-nye";
+    // The lists folder is read at its top only: what lies in a folder there is no keeper's.
+    const auto isIn = [&](const QString &root, const Left &file) {
+        return root == place || !file.path.contains('/');
+    };
+    for (const QString &root : { place, lists }) {
+        for (const Left &file : left) {
+            if (isIn(root, file))
+                TempEnvironment::writeFile(root + '/' + file.path, "brukerens");
+        }
+        TempEnvironment::writeFile(root + "/.mappe.synk32-" + gone + "/inni.txt", "brukerens");
+        ASSERT_TRUE(QFile::link("a.txt", root + "/.lenke.synk32-" + gone));
+    }
+    TempEnvironment::writeFile(place + "/a.txt", "endret siden"); // kept before it is replaced
 
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
     std::atomic<bool> cancelled = false;
     const synk32::RestoreResult result = synk32::restoreFiles(history, 0, {}, place, {}, cancelled);
     EXPECT_EQ(result.notRestored, 0) << result.problems.join('\n').toStdString();
     EXPECT_EQ(result.restored, h.after[4].size());
-    for (const Left &file : left) {
-        SCOPED_TRACE(file.path.toStdString());
-        EXPECT_EQ(QFileInfo::exists(place + '/' + file.path), file.stays);
-        if (file.stays)
-            EXPECT_EQ(TempEnvironment::readFile(place + '/' + file.path), "brukerens");
+    EXPECT_EQ(result.kept, 1);
+    for (const QString &root : { place, lists }) {
+        SCOPED_TRACE(root.toStdString());
+        for (const Left &file : left) {
+            SCOPED_TRACE(file.path.toStdString());
+            if (!isIn(root, file))
+                continue;
+            EXPECT_EQ(QFileInfo::exists(root + '/' + file.path), file.stays);
+            if (file.stays)
+                EXPECT_EQ(TempEnvironment::readFile(root + '/' + file.path), "brukerens");
+        }
+        EXPECT_EQ(TempEnvironment::readFile(root + "/.mappe.synk32-" + gone + "/inni.txt"),
+                  "brukerens");
+        EXPECT_TRUE(QFileInfo(root + "/.lenke.synk32-" + gone).isSymLink());
     }
-    EXPECT_EQ(TempEnvironment::readFile(folder + "/inni.txt"), "brukerens");
-    EXPECT_TRUE(QFileInfo(link).isSymLink());
     for (auto it = h.after[4].cbegin(); it != h.after[4].cend(); ++it)
         EXPECT_EQ(contentOf(place + '/' + it.key()), it.value()) << it.key().toStdString();
+    // The keeper's own temporary is gone too, and what it kept is a moment.
+    QStringList hidden = QDir(lists).entryList({ ".*" }, QDir::Files | QDir::Hidden | QDir::System);
+    QStringList stayed { ".lenke.synk32-" + gone };
+    for (const Left &file : left) {
+        if (file.stays && isIn(lists, file) && file.path.startsWith('.'))
+            stayed << file.path;
+    }
+    hidden.sort();
+    stayed.sort();
+    EXPECT_EQ(hidden, stayed);
+    const synk32::MirrorHistory after = synk32::MirrorHistory::read(h.target);
+    EXPECT_TRUE(after.problems().isEmpty()) << after.problems().join('\n').toStdString();
+    ASSERT_TRUE(after.moments()[1].isRestore());
+    EXPECT_EQ(treeOf(after, 1), (Snapshot { { "a.txt", "endret siden" } }));
     running.kill();
     running.waitForFinished();
+}
+
+// Told to stop while it restores (the session ends: SIGTERM), the command line and the window end
+// alike, as "Avbryt" ends a restore: what was written whole takes its place, with what it
+// replaced kept as a version; the file under way is dropped; nothing after it is begun; and the
+// program ends. The file under way is a pipe in the mirror, so that the test holds the restore
+// in the middle of it and sees the stop come there.
+TEST(Restore, AStopSignalCancelsTheRestoreInTheCommandLineAndTheWindowAlike)
+{
+    struct Program
+    {
+        QString name;
+        int exitCode; // the command line says that not all was restored
+    };
+    const auto quietPipe = std::signal(SIGPIPE, SIG_IGN); // the pipe is fed until the end
+    const auto restorePipe = qScopeGuard([&] { std::signal(SIGPIPE, quietPipe); });
+    for (const Program &program :
+         { Program { "gjenopprett", 1 }, Program { "restorewindowprobe", 0 } }) {
+        SCOPED_TRACE(program.name.toStdString());
+        TempEnvironment env;
+        const QString source = env.path() + "/kilde", mirror = env.path() + "/speil",
+                      place = env.path() + "/sted";
+        TempEnvironment::writeFile(source + "/a.txt", "a");
+        TempEnvironment::writeFile(source + "/z.txt", "z");
+        mirrorRun(source, mirror);
+        const QByteArray pipe = QFile::encodeName(mirror + "/m.fifo");
+        ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+        TempEnvironment::writeFile(place + "/a.txt", "brukerens");
+
+        QProcessEnvironment environment = noDisplay();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("APPDATA", env.appData());
+        QProcess restoring;
+        restoring.setProcessEnvironment(environment);
+        restoring.start(toolPath(program.name),
+                        program.name == "gjenopprett" ? QStringList { mirror, "Nå", place }
+                                                      : QStringList { mirror, place });
+        ASSERT_TRUE(restoring.waitForStarted());
+        int writer = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return writer >= 0 || restoring.state() == QProcess::NotRunning;
+        }));
+        const platform::Descriptor feed(writer);
+        ASSERT_TRUE(feed.isOpen()) << restoring.readAllStandardError().toStdString();
+        ASSERT_EQ(::write(feed.get(), "halv", 4), 4);
+        const auto temporaries
+            = [&] { return QDir(place).entryList({ "*.synk32-*" }, QDir::Files | QDir::Hidden); };
+        // a.txt waits whole under its temporary name for the disk to be synced; m.fifo is half.
+        ASSERT_TRUE(waitUntil([&] {
+            const QStringList half
+                = QDir(place).entryList({ ".m.fifo.synk32-*" }, QDir::Files | QDir::Hidden);
+            return half.size() == 1 && QFileInfo(place + '/' + half[0]).size() == 4;
+        }));
+        ::kill(restoring.processId(), SIGTERM);
+        // The copy reads on only as it is fed: it sees the stop at its next piece.
+        EXPECT_TRUE(waitUntil([&] {
+            [[maybe_unused]] const ssize_t fed = ::write(feed.get(), "x", 1);
+            return restoring.state() == QProcess::NotRunning;
+        }));
+        EXPECT_EQ(restoring.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(restoring.exitCode(), program.exitCode)
+            << restoring.readAllStandardError().toStdString();
+        EXPECT_TRUE(temporaries().isEmpty()) << temporaries().join(' ').toStdString();
+        EXPECT_EQ(snapshot(place), (Snapshot { { "a.txt", "a" } }));
+        const synk32::MirrorHistory history = synk32::MirrorHistory::read(mirror);
+        ASSERT_GE(history.moments().size(), 2);
+        ASSERT_TRUE(history.moments()[1].isRestore()); // the newest: what the restore kept
+        EXPECT_EQ(treeOf(history, 1), (Snapshot { { "a.txt", "brukerens" } }));
+    }
 }

@@ -12,17 +12,14 @@
 #include "mirror/remotelister.h"
 #include "mirror/restore.h"
 #include "platform/datetime.h"
+#include "platform/stopsignals.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
 namespace {
-
-std::atomic<bool> stopped = false;
 
 void print(FILE *to, const QString &line)
 {
@@ -68,21 +65,20 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (args.size() == 2) {
-        const QList<synk32::MomentFile> files = history.tree(chosen);
-        const QList<std::optional<synk32::ListedEntry>> facts = history.facts(files);
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            const synk32::MomentFile &file = files[i];
-            print(stdout,
-                  file.path + u'\t' + QString::number(facts[i] ? facts[i]->size : 0) + u'\t'
-                      + platform::fileTimeText(facts[i] ? facts[i]->modified : 0)
-                      + (file.deleted ? QStringLiteral("\tslettet") : QString()));
-        }
+        history.tree(chosen, [&](const QList<synk32::MomentFile> &files) {
+            const QList<std::optional<synk32::ListedEntry>> facts = history.facts(files);
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const synk32::MomentFile &file = files[i];
+                print(stdout,
+                      file.path + u'\t' + QString::number(facts[i] ? facts[i]->size : 0) + u'\t'
+                          + platform::fileTimeText(facts[i] ? facts[i]->modified : 0)
+                          + (file.deleted ? QStringLiteral("\tslettet") : QString()));
+            }
+        });
         return 0;
     }
-    std::signal(SIGINT, [](int) { stopped = true; });
-    std::signal(SIGTERM, [](int) { stopped = true; });
-    const synk32::RestoreResult result
-        = synk32::restoreFiles(history, chosen, args.mid(3), args[2], {}, stopped);
+    const synk32::RestoreResult result = synk32::restoreFiles(
+        history, chosen, args.mid(3), args[2], {}, platform::catchStopSignals().stopped);
     for (const QString &problem : result.problems)
         print(stderr, problem);
     print(stdout, result.summary());

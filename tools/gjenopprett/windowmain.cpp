@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     platform::QtUi qtUi;
     platform::setUi(&qtUi);
     kv_reg::OpenSettings();
+    closeOnStopSignals();
     showRestoreWindow(nullptr, QApplication::arguments().value(1));
     const int exitCode = app.exec();
     platform::setUi(nullptr);
