@@ -68,29 +68,23 @@ struct Look
 // lists of added files. A missing target is no failure; one that is not a folder is.
 Look lookAt(const SshSession &session, const QString &relative, const QString &into, bool lists)
 {
-    // The target's own mark by name as well: below a file, that fails where the folder alone
-    // would pass for missing.
-    QStringList names { relative.isEmpty() ? QStringLiteral(".") : relative + u'/',
-                        relative.isEmpty() ? MarkName : relative + u'/' + MarkName };
+    // Each name a source of its own, kept whole below `into` (--relative); rsync's --files-from
+    // would open every file below a listed folder component by component from the root, at
+    // several times the cost of the listing. The target's own mark by name as well: below a
+    // file, that fails where the folder alone would pass for missing.
+    QStringList names { relative.isEmpty() ? QStringLiteral("/") : u'/' + relative + u'/',
+                        u'/' + (relative.isEmpty() ? MarkName : relative + u'/' + MarkName) };
     for (QString up = relative; !up.isEmpty();) {
         up = up.section(u'/', 0, -2);
-        names << (up.isEmpty() ? MarkName : up + u'/' + MarkName);
+        names << u'/' + (up.isEmpty() ? MarkName : up + u'/' + MarkName);
     }
     Look look;
-    QFile nameFile(into + QStringLiteral(".navn"));
-    const QByteArray text = names.join(QChar(0)).toUtf8() + '\0';
-    if (!nameFile.open(QIODevice::WriteOnly) || nameFile.write(text) != text.size())
-        return look;
-    nameFile.close();
     const QString at
         = relative.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(relative, true) + u'/';
     const QString literalAt
         = relative.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(relative, false) + u'/';
-    QStringList args { QStringLiteral("--recursive"),
-                       QStringLiteral("--links"),
-                       QStringLiteral("--prune-empty-dirs"),
-                       QStringLiteral("--files-from=") + nameFile.fileName(),
-                       QStringLiteral("--from0"),
+    QStringList args { QStringLiteral("--recursive"), QStringLiteral("--links"),
+                       QStringLiteral("--prune-empty-dirs"), QStringLiteral("--relative"),
                        QStringLiteral("--ignore-missing-args") };
     // The run folders come empty; the protection keeps them, and the target itself, from the
     // pruning of empty folders. A look for the marks alone leaves the versions out.
@@ -106,9 +100,10 @@ Look lookAt(const SshSession &session, const QString &relative, const QString &i
     else
         args << QStringLiteral("--exclude=") + literalAt + VersionsName;
     args << QStringLiteral("--filter=P ") + literalAt << QStringLiteral("--include=*/")
-         << QStringLiteral("--include=") + MarkName << QStringLiteral("--exclude=*")
-         << session.remote(QStringLiteral("/")) << into + u'/';
-    look.run = session.rsync(args);
+         << QStringLiteral("--include=") + MarkName << QStringLiteral("--exclude=*");
+    for (const QString &name : std::as_const(names))
+        args << session.remote(name);
+    look.run = session.rsync(args << into + u'/');
     // "name is over max-size", one a line.
     static const QByteArray over = " is over max-size";
     for (const QByteArray &line : look.run.out.split('\n')) {

@@ -37,6 +37,7 @@ QMap<QString, QByteArray> filesIn(const QString &folder)
 }
 
 const QString Odd = QStringLiteral("mappe; \"q\"/it's $(touch PWNED2) `x`\nny linje.txt");
+const QString Bracketed = QStringLiteral("Bilder [2019]");
 
 ToolResult tool(const TestSshServer &server, const char *name, const QStringList &args)
 {
@@ -59,7 +60,12 @@ protected:
         const QString src = suiteEnv->path() + QStringLiteral("/kilde");
         // Added, changed, deleted, and a name that a shell would act on.
         const QList<QList<std::pair<QString, QByteArray>>> runs = {
-            { { "a.txt", "a1" }, { "sub/b.txt", "b1" }, { Odd, "odd1" } },
+            // A folder whose name rsync would read as a pattern matching its neighbour.
+            { { "a.txt", "a1" },
+              { "sub/b.txt", "b1" },
+              { Odd, "odd1" },
+              { Bracketed + "/x.txt", "x1" },
+              { "Bilder 2/y.txt", "y1" } },
             { { "a.txt", "a22" }, { "c.txt", "c1" }, { "sub/b.txt", {} } },
             { { "a.txt", "a333" }, { Odd, "odd22" }, { "sub/d.txt", "d1" } },
         };
@@ -137,7 +143,7 @@ TEST_F(RestoreSsh, RemoteReadingEqualsTheLocalOne)
                 EXPECT_EQ(overVersions[v].modified, versions[v].modified);
             }
         }
-        for (const QString &folder : { QString(), QStringLiteral("sub") }) {
+        for (const QString &folder : { QString(), QStringLiteral("sub"), Bracketed }) {
             const auto names = [](const QList<synk32::MomentFile> &files) {
                 QStringList paths;
                 for (const synk32::MomentFile &file : files)
