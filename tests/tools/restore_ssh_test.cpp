@@ -22,6 +22,9 @@
 
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Every file below `folder`, hidden ones too, relative: content.
@@ -185,7 +188,7 @@ TEST_F(RestoreSsh, EachMomentRestoresIntoAnEmptyFolder)
 }
 
 // A file at the place that differs is kept on the server first; restoring that keeping brings
-// it back, as it would from a mirror here.
+// it back, as it would from a mirror here. What a killed restore fetched to the place goes.
 TEST_F(RestoreSsh, WhatARestoreReplacesIsKeptOnTheServer)
 {
     const QString mirror = dst + QStringLiteral(" kopi");
@@ -193,6 +196,13 @@ TEST_F(RestoreSsh, WhatARestoreReplacesIsKeptOnTheServer)
     const QString place = env.path() + QStringLiteral("/plass");
     TempEnvironment::writeFile(place + "/a.txt", "mine");
     TempEnvironment::writeFile(place + "/c.txt", "c1");
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    TempEnvironment::writeFile(
+        place + "/.synk32-henter.synk32-" + QString::number(ended) + "/AbC123/hentet/a.txt", "a1");
     const synk32::MirrorHistory history = remote(mirror);
     const std::atomic<bool> never = false;
     const synk32::RestoreResult first

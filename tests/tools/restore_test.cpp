@@ -599,9 +599,9 @@ TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
     }
 }
 
-// A restore that was killed leaves its temporary files beside their places. The next restore
-// into those folders removes the ones of processes that are gone, and leaves every other name,
-// however alike, and everything that is no file.
+// A restore that was killed leaves its temporary files beside their places, and one from another
+// computer its fetch folder at the place. The next restore into those folders removes the ones
+// of processes that are gone, and leaves every other name, however alike, and every other kind.
 TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
 {
     History h;
@@ -636,10 +636,19 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
     };
     for (const Left &file : left)
         TempEnvironment::writeFile(place + '/' + file.path, "brukerens");
-    const QString folder = place + "/.mappe.synk32-" + gone;
+    const QList<Left> folders = {
+        { ".synk32-henter.synk32-" + gone, false },  { ".synk32-henter.synk32-" + live, true },
+        { ".mappe.synk32-" + gone, true },           { "synk32-henter.synk32-" + gone, true },
+        { ".synk32-henter.x.synk32-" + gone, true }, { ".synk32-henter-AbC123", true },
+    };
+    for (const Left &folder : folders)
+        TempEnvironment::writeFile(place + '/' + folder.path + "/AbC123/hentet/inni.txt",
+                                   "brukerens");
     const QString link = place + "/.lenke.synk32-" + gone;
-    TempEnvironment::writeFile(folder + "/inni.txt", "brukerens");
     ASSERT_TRUE(QFile::link("a.txt", link));
+    // A link by a fetch folder's name is no folder of ours: neither it nor what it leads to goes.
+    const QString folderLink = place + "/sub/.synk32-henter.synk32-" + gone;
+    ASSERT_TRUE(QFile::link("../.synk32-henter.synk32-" + live, folderLink));
 
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
     std::atomic<bool> cancelled = false;
@@ -652,8 +661,17 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
         if (file.stays)
             EXPECT_EQ(TempEnvironment::readFile(place + '/' + file.path), "brukerens");
     }
-    EXPECT_EQ(TempEnvironment::readFile(folder + "/inni.txt"), "brukerens");
+    for (const Left &folder : folders) {
+        SCOPED_TRACE(folder.path.toStdString());
+        EXPECT_EQ(QFileInfo::exists(place + '/' + folder.path), folder.stays);
+        if (folder.stays) {
+            EXPECT_EQ(
+                TempEnvironment::readFile(place + '/' + folder.path + "/AbC123/hentet/inni.txt"),
+                "brukerens");
+        }
+    }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(folderLink).isSymLink());
     for (auto it = h.after[4].cbegin(); it != h.after[4].cend(); ++it)
         EXPECT_EQ(contentOf(place + '/' + it.key()), it.value()) << it.key().toStdString();
     running.kill();
