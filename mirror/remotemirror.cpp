@@ -229,6 +229,14 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
             outer = up;
     }
 
+    // The outer mirror's mark, and where the target lies in it; a link by its name is never read.
+    const bool outerReadable
+        = outer && !QFileInfo(below(marks, *outer) + u'/' + MarkName).isSymLink();
+    const Mark outerMark = outerReadable ? readMark(below(marks, *outer)) : Mark {};
+    const QString inOuter = !outer ? QString()
+        : outer->isEmpty()         ? relative
+                                   : relative.mid(outer->size() + 1);
+
     const Mark mark = markIn(here);
     const bool markedHere = mark.present && mark.source == source && mark.madeHere();
     bool writesMark = false;
@@ -238,8 +246,10 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
     } else {
         if (!exists && !m_request.create)
             return failure(QStringLiteral("målmappen finnes ikke"));
+        // The outer mirror's copy of this very source may be taken, files and all.
+        const bool outersCopy = outerReadable && copyOfSource(outerMark, inOuter, source);
         bool holdsFiles = false;
-        if (exists && !mark.present) {
+        if (exists && !mark.present && !outersCopy) {
             QStringList args { QStringLiteral("--list-only"), QStringLiteral("--recursive"),
                                anchoredExclude(VersionsName) };
             for (const QString &other : std::as_const(others))
@@ -306,20 +316,18 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
         QString base = root;
         QString inBase;
         QStringList rules;
-        const bool inOuter = !markedHere && outer
-            && !QFileInfo(below(marks, *outer) + u'/' + MarkName).isSymLink();
-        Mark outerMark;
-        if (inOuter) {
-            outerMark = readMark(below(marks, *outer));
-            inBase = outer->isEmpty() ? relative : relative.mid(outer->size() + 1);
+        Mark updated = outerMark;
+        const bool inOuterMirror = !markedHere && outerReadable;
+        if (inOuterMirror) {
+            inBase = inOuter;
             base = outer->isEmpty() ? QString() : u'/' + *outer;
         }
         const QString folder = below(up, inBase);
         bool made = QDir().mkpath(folder + u'/' + VersionsName + u'/' + PartialName)
             && writeMark(folder, { true, source, platform::machineId(), others });
-        if (inOuter && !outerMark.others.contains(inBase)) {
-            outerMark.others << inBase;
-            made = made && writeMark(up, outerMark);
+        if (inOuterMirror && !updated.others.contains(inBase)) {
+            updated.others << inBase;
+            made = made && writeMark(up, updated);
             rules << QStringLiteral("--include=/") + MarkName;
         }
         const QString at
@@ -332,7 +340,7 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
               << QStringLiteral("--exclude=*");
         // A folder on the server that is a link to one stays a link.
         QStringList args { QStringLiteral("--recursive"), QStringLiteral("--keep-dirlinks") };
-        if (!exists && !inOuter)
+        if (!exists && !inOuterMirror)
             args << QStringLiteral("--mkpath");
         if (!made
             || !session.rsync(args + rules + QStringList { up + u'/', session.remote(base + u'/') })
