@@ -29,6 +29,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -168,10 +170,12 @@ TGjenopprettForm::TGjenopprettForm(QWidget *parent)
 
 TGjenopprettForm::~TGjenopprettForm()
 {
-    if (m_worker) {
-        m_cancelled = true;
-        m_worker->wait();
-    }
+    // The threads reach the window until they end: a restore after the file under way, an
+    // opening at once.
+    m_cancelled = true;
+    giveUpOpening();
+    for (QThread *thread : findChildren<QThread *>())
+        thread->wait();
 }
 
 void TGjenopprettForm::OpenMirror(const QString &folder)
@@ -190,23 +194,81 @@ void TGjenopprettForm::OpenMirror(const QString &folder)
 
 void TGjenopprettForm::SpeilChange()
 {
-    QString failed;
-    {
-        // A mirror on another computer takes a connection first, which may take a while.
-        const platform::WaitCursor waiting;
-        m_history = synk32::readMirror(
-            Speil->currentData().toString(),
-            [this](const QString &host, const QStringList &prints) {
-                return askAboutServer(host, prints);
-            },
-            &failed);
+    openChosen(0, {});
+}
+
+void TGjenopprettForm::openChosen(int moment, const QString &note)
+{
+    giveUpOpening();
+    const QString text = Speil->currentData().toString();
+    if (!synk32::looksRemote(text)) {
+        QString failed;
+        const synk32::MirrorHistory history = synk32::readMirror(text, {}, &failed);
+        showMirror(history, failed, moment, note);
+        return;
     }
+    // A server that does not answer holds the connection for ssh's connect timeout: the window
+    // stays at the user's hand meanwhile, and "Avbryt" gives the opening up.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_opening = cancelled;
+    m_history = {};
     Tidspunkt->clear();
-    for (const synk32::Moment &moment : m_history.moments())
-        Tidspunkt->addItem(moment.label());
-    Resultat->setText(failed.isEmpty() ? m_history.problems().join(u'\n')
-                                       : QStringLiteral("Speilet kan ikke åpnes: %1.").arg(failed));
-    Tidspunkt->setCurrentRow(m_history.moments().isEmpty() ? -1 : 0);
+    Resultat->setText(QStringLiteral("Kobler til %1 ...").arg(text));
+    updateButtons();
+    const auto trust = [this, cancelled](const QString &host, const QStringList &prints) {
+        // The question is put on the window's thread; a window that gives the opening up or
+        // closes before it is answered means no.
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> answered = answer->get_future();
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer, cancelled, host, prints] {
+                answer->set_value(!*cancelled && askAboutServer(host, prints));
+            },
+            Qt::QueuedConnection);
+        while (answered.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (*cancelled)
+                return false;
+        }
+        return answered.get();
+    };
+    QThread *opener = QThread::create([this, text, cancelled, trust, moment, note] {
+        QString failed;
+        const synk32::MirrorHistory history = synk32::readMirror(text, trust, &failed, cancelled);
+        QMetaObject::invokeMethod(
+            this,
+            [this, history, failed, cancelled, moment, note] {
+                if (m_opening != cancelled)
+                    return;
+                m_opening.reset();
+                showMirror(history, failed, moment, note);
+            },
+            Qt::QueuedConnection);
+    });
+    opener->setParent(this);
+    connect(opener, &QThread::finished, opener, &QObject::deleteLater);
+    opener->start();
+}
+
+void TGjenopprettForm::giveUpOpening()
+{
+    if (m_opening)
+        *m_opening = true;
+    m_opening.reset();
+}
+
+void TGjenopprettForm::showMirror(const synk32::MirrorHistory &history, const QString &failed,
+                                  int moment, const QString &note)
+{
+    m_history = history;
+    Tidspunkt->clear();
+    for (const synk32::Moment &each : m_history.moments())
+        Tidspunkt->addItem(each.label());
+    const QString state = failed.isEmpty()
+        ? m_history.problems().join(u'\n')
+        : QStringLiteral("Speilet kan ikke åpnes: %1.").arg(failed);
+    Resultat->setText(note.isEmpty() ? state : failed.isEmpty() ? note : note + u'\n' + state);
+    Tidspunkt->setCurrentRow(m_history.moments().isEmpty() ? -1 : moment);
     updateButtons();
 }
 
@@ -223,11 +285,7 @@ bool TGjenopprettForm::askAboutServer(const QString &host, const QStringList &fi
     question.setDefaultButton(QMessageBox::No);
     question.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
     question.button(QMessageBox::No)->setText(QStringLiteral("Nei"));
-    // The opening's wait cursor would hide that the question waits for the user.
-    platform::ui().endWaitCursor();
-    const bool trusted = question.exec() == QMessageBox::Yes;
-    platform::ui().beginWaitCursor();
-    return trusted;
+    return question.exec() == QMessageBox::Yes;
 }
 
 void TGjenopprettForm::AapneSpeilClick()
@@ -340,7 +398,13 @@ void TGjenopprettForm::GjenopprettTilClick()
 
 void TGjenopprettForm::AvbrytClick()
 {
-    m_cancelled = true;
+    if (!m_opening) {
+        m_cancelled = true;
+        return;
+    }
+    giveUpOpening();
+    Resultat->setText(QStringLiteral("Åpningen av speilet ble avbrutt."));
+    updateButtons();
 }
 
 void TGjenopprettForm::startRestore(const QString &into)
@@ -399,16 +463,14 @@ void TGjenopprettForm::restoreDone(const synk32::RestoreResult &result)
     // A restore that kept files made a moment of its own.
     if (result.kept > 0) {
         const int moment = Tidspunkt->currentRow();
-        SpeilChange();
-        Tidspunkt->setCurrentRow(moment > 0 ? moment + 1 : 0);
-        Resultat->setText(lines.join(u'\n'));
+        openChosen(moment > 0 ? moment + 1 : 0, lines.join(u'\n'));
     }
     updateButtons();
 }
 
 void TGjenopprettForm::updateButtons()
 {
-    const bool idle = m_worker == nullptr;
+    const bool idle = m_worker == nullptr && m_opening == nullptr;
     const bool hasMoment = Tidspunkt->currentRow() >= 0;
     Speil->setEnabled(idle);
     AapneSpeil->setEnabled(idle);
@@ -425,6 +487,7 @@ void TGjenopprettForm::closeEvent(QCloseEvent *event)
         m_cancelled = true;
         m_worker->wait();
     }
+    giveUpOpening();
     event->accept();
 }
 

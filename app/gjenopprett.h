@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -45,6 +46,8 @@ public:
     // The relative paths of the chosen files and folders; empty for the whole moment.
     QStringList chosenPaths() const;
     bool isRestoring() const { return m_worker != nullptr; }
+    // Whether a mirror on another computer is being opened.
+    bool isOpening() const { return m_opening != nullptr; }
 
     QComboBox *Speil;
     QPushButton *AapneSpeil;
@@ -66,6 +69,12 @@ private:
     void fillFolder(QTreeWidgetItem *parent);
     void startRestore(const QString &into);
     void restoreDone(const synk32::RestoreResult &result);
+    // Opens the chosen mirror, one on another computer in a thread of its own, and then shows
+    // `moment` and `note` (the problems or why it could not be opened, without one).
+    void openChosen(int moment, const QString &note);
+    void showMirror(const synk32::MirrorHistory &history, const QString &failed, int moment,
+                    const QString &note);
+    void giveUpOpening();
     void updateButtons();
     // Whether to trust a server that known_hosts does not know: a closed question is a no.
     bool askAboutServer(const QString &host, const QStringList &fingerprints);
@@ -73,6 +82,8 @@ private:
     synk32::MirrorHistory m_history;
     QThread *m_worker = nullptr;
     std::atomic<bool> m_cancelled = false;
+    // The opening under way, set to give it up; none when none is.
+    std::shared_ptr<std::atomic<bool>> m_opening;
 };
 
 // Opens the restore window on top of `parent`, on `mirror` when one is given.

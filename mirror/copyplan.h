@@ -24,6 +24,10 @@ Outcome ended(Result result, const QString &what);
 Outcome failure(const QString &what);
 // Why a mirror into a folder it does not own deleted nothing there: `mark` is the folder's.
 QString nothingDeletedIn(const Mark &mark);
+// Whether `outer`, the mark of the nearest mirror around a target that lies at `inOuter` in it, is
+// this machine's mirror of the folder around `source`: the target is its copy of `source` itself,
+// which a mirror of `source` may take although it holds files.
+bool copyOfSource(const Mark &outer, const QString &inOuter, const QString &source);
 
 // `relative` as an rsync pattern that matches it literally; `wildcards` when the pattern will
 // hold wildcards of its own.

@@ -164,6 +164,12 @@ QString nothingDeletedIn(const Mark &mark)
                           : QStringLiteral("holdt andre filer fra før"));
 }
 
+bool copyOfSource(const Mark &outer, const QString &inOuter, const QString &source)
+{
+    return !outer.source.isEmpty() && outer.madeHere()
+        && platform::withTrailingSep(outer.source) + inOuter == source;
+}
+
 Severity severityOf(Result result)
 {
     switch (result) {
@@ -394,9 +400,7 @@ std::optional<Outcome> Mirror::claimTarget(const QString &source, const QString 
     const Mark ancestorMark = ancestor.isEmpty() ? Mark {} : readMark(ancestor);
     const QString inAncestor
         = ancestor.isEmpty() ? QString() : QDir(ancestor).relativeFilePath(target);
-    const bool ownersCopy = !ancestor.isEmpty() && !ancestorMark.source.isEmpty()
-        && ancestorMark.madeHere()
-        && platform::withTrailingSep(ancestorMark.source) + inAncestor == source;
+    const bool ownersCopy = !ancestor.isEmpty() && copyOfSource(ancestorMark, inAncestor, source);
     const bool mayTake = !mark.present && (!contents.holdsFiles || ownersCopy);
 
     if (!mayTake) {

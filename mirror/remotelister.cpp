@@ -48,15 +48,18 @@ QList<ListedEntry> listedEntries(const QByteArray &out)
     return entries;
 }
 
-RemoteLister::RemoteLister(const RemoteTarget &target)
-    : m_session(target, m_never)
+RemoteLister::RemoteLister(const RemoteTarget &target,
+                           std::shared_ptr<const std::atomic<bool>> cancelled)
+    : m_cancelled(cancelled ? std::move(cancelled)
+                            : std::make_shared<const std::atomic<bool>>(false))
+    , m_session(target, *m_cancelled)
 { }
 
-std::shared_ptr<const RemoteLister> RemoteLister::open(const RemoteTarget &target,
-                                                       const SshSession::TrustQuestion &trust,
-                                                       QString *error)
+std::shared_ptr<const RemoteLister>
+RemoteLister::open(const RemoteTarget &target, const SshSession::TrustQuestion &trust,
+                   QString *error, std::shared_ptr<const std::atomic<bool>> cancelled)
 {
-    auto lister = std::make_shared<RemoteLister>(target);
+    auto lister = std::make_shared<RemoteLister>(target, std::move(cancelled));
     bool refused = false;
     QString failed = lister->m_session.open([&](const QString &host, const QStringList &prints) {
         refused = !trust || !trust(host, prints);
@@ -67,6 +70,8 @@ std::shared_ptr<const RemoteLister> RemoteLister::open(const RemoteTarget &targe
                                 "ble ikke godtatt; åpne speilet i vinduet Gjenopprett og svar ja "
                                 "hvis fingeravtrykket stemmer med det serverens ansvarlige oppgir")
                      .arg(target.host);
+    else if (failed.isEmpty() && *lister->m_cancelled)
+        failed = QStringLiteral("avbrutt");
     else if (failed.isEmpty() && !lister->m_small.isValid())
         failed = QStringLiteral("finner ingen midlertidig mappe: ") + lister->m_small.errorString();
     if (failed.isEmpty()) {
@@ -170,14 +175,15 @@ QString RemoteLister::readable(const QString &path) const
 }
 
 MirrorHistory readMirror(const QString &text, const SshSession::TrustQuestion &trust,
-                         QString *error)
+                         QString *error, std::shared_ptr<const std::atomic<bool>> cancelled)
 {
     if (!looksRemote(text))
         return MirrorHistory::read(text);
     const std::optional<RemoteTarget> target = parseRemoteTarget(text, error);
     if (!target)
         return {};
-    std::shared_ptr<const RemoteLister> lister = RemoteLister::open(*target, trust, error);
+    std::shared_ptr<const RemoteLister> lister
+        = RemoteLister::open(*target, trust, error, std::move(cancelled));
     if (!lister)
         return {};
     return MirrorHistory::read(target->path, std::move(lister));

@@ -28,9 +28,11 @@ class RemoteLister : public FolderLister
 {
 public:
     // Connects to the target's server and fetches the small files; nothing with `error` saying
-    // why, in plain Norwegian naming the server.
+    // why, in plain Norwegian naming the server. `cancelled` stops the opening and every reading
+    // after it; none: never.
     static std::shared_ptr<const RemoteLister>
-    open(const RemoteTarget &target, const SshSession::TrustQuestion &trust, QString *error);
+    open(const RemoteTarget &target, const SshSession::TrustQuestion &trust, QString *error,
+         std::shared_ptr<const std::atomic<bool>> cancelled = {});
 
     Listing entries(const QString &folder,
                     const std::function<bool(const ListedEntry &)> &each) const override;
@@ -42,7 +44,7 @@ public:
     // what rsync said. Read from the run alone, so that any thread may ask.
     QString failureText(const ToolRun &run) const;
 
-    explicit RemoteLister(const RemoteTarget &target);
+    RemoteLister(const RemoteTarget &target, std::shared_ptr<const std::atomic<bool>> cancelled);
 
 private:
     struct Read
@@ -52,7 +54,7 @@ private:
     };
     Read read(const QString &folder) const;
 
-    std::atomic<bool> m_never = false;
+    std::shared_ptr<const std::atomic<bool>> m_cancelled;
     SshSession m_session;
     QTemporaryDir m_small;
     mutable std::mutex m_mutex; // the window reads while a restore runs
@@ -61,7 +63,8 @@ private:
 
 // The history of the mirror `text` names: a folder here, or one on another computer, whose
 // unknown host is put to `trust`. Empty moments with `error` saying why it could not be opened.
+// `cancelled` stops the connection to another computer, and the reading through it later.
 MirrorHistory readMirror(const QString &text, const SshSession::TrustQuestion &trust,
-                         QString *error);
+                         QString *error, std::shared_ptr<const std::atomic<bool>> cancelled = {});
 
 } // namespace synk32

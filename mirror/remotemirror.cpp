@@ -68,29 +68,23 @@ struct Look
 // lists of added files. A missing target is no failure; one that is not a folder is.
 Look lookAt(const SshSession &session, const QString &relative, const QString &into, bool lists)
 {
-    // The target's own mark by name as well: below a file, that fails where the folder alone
-    // would pass for missing.
-    QStringList names { relative.isEmpty() ? QStringLiteral(".") : relative + u'/',
-                        relative.isEmpty() ? MarkName : relative + u'/' + MarkName };
+    // Each name a source of its own, kept whole below `into` (--relative); rsync's --files-from
+    // would open every file below a listed folder component by component from the root, at
+    // several times the cost of the listing. The target's own mark by name as well: below a
+    // file, that fails where the folder alone would pass for missing.
+    QStringList names { relative.isEmpty() ? QStringLiteral("/") : u'/' + relative + u'/',
+                        u'/' + (relative.isEmpty() ? MarkName : relative + u'/' + MarkName) };
     for (QString up = relative; !up.isEmpty();) {
         up = up.section(u'/', 0, -2);
-        names << (up.isEmpty() ? MarkName : up + u'/' + MarkName);
+        names << u'/' + (up.isEmpty() ? MarkName : up + u'/' + MarkName);
     }
     Look look;
-    QFile nameFile(into + QStringLiteral(".navn"));
-    const QByteArray text = names.join(QChar(0)).toUtf8() + '\0';
-    if (!nameFile.open(QIODevice::WriteOnly) || nameFile.write(text) != text.size())
-        return look;
-    nameFile.close();
     const QString at
         = relative.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(relative, true) + u'/';
     const QString literalAt
         = relative.isEmpty() ? QStringLiteral("/") : u'/' + literalPattern(relative, false) + u'/';
-    QStringList args { QStringLiteral("--recursive"),
-                       QStringLiteral("--links"),
-                       QStringLiteral("--prune-empty-dirs"),
-                       QStringLiteral("--files-from=") + nameFile.fileName(),
-                       QStringLiteral("--from0"),
+    QStringList args { QStringLiteral("--recursive"), QStringLiteral("--links"),
+                       QStringLiteral("--prune-empty-dirs"), QStringLiteral("--relative"),
                        QStringLiteral("--ignore-missing-args") };
     // The run folders come empty; the protection keeps them, and the target itself, from the
     // pruning of empty folders. A look for the marks alone leaves the versions out.
@@ -106,9 +100,10 @@ Look lookAt(const SshSession &session, const QString &relative, const QString &i
     else
         args << QStringLiteral("--exclude=") + literalAt + VersionsName;
     args << QStringLiteral("--filter=P ") + literalAt << QStringLiteral("--include=*/")
-         << QStringLiteral("--include=") + MarkName << QStringLiteral("--exclude=*")
-         << session.remote(QStringLiteral("/")) << into + u'/';
-    look.run = session.rsync(args);
+         << QStringLiteral("--include=") + MarkName << QStringLiteral("--exclude=*");
+    for (const QString &name : std::as_const(names))
+        args << session.remote(name);
+    look.run = session.rsync(args << into + u'/');
     // "name is over max-size", one a line.
     static const QByteArray over = " is over max-size";
     for (const QByteArray &line : look.run.out.split('\n')) {
@@ -234,6 +229,14 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
             outer = up;
     }
 
+    // The outer mirror's mark, and where the target lies in it; a link by its name is never read.
+    const bool outerReadable
+        = outer && !QFileInfo(below(marks, *outer) + u'/' + MarkName).isSymLink();
+    const Mark outerMark = outerReadable ? readMark(below(marks, *outer)) : Mark {};
+    const QString inOuter = !outer ? QString()
+        : outer->isEmpty()         ? relative
+                                   : relative.mid(outer->size() + 1);
+
     const Mark mark = markIn(here);
     const bool markedHere = mark.present && mark.source == source && mark.madeHere();
     bool writesMark = false;
@@ -243,8 +246,10 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
     } else {
         if (!exists && !m_request.create)
             return failure(QStringLiteral("målmappen finnes ikke"));
+        // The outer mirror's copy of this very source may be taken, files and all.
+        const bool outersCopy = outerReadable && copyOfSource(outerMark, inOuter, source);
         bool holdsFiles = false;
-        if (exists && !mark.present) {
+        if (exists && !mark.present && !outersCopy) {
             QStringList args { QStringLiteral("--list-only"), QStringLiteral("--recursive"),
                                anchoredExclude(VersionsName) };
             for (const QString &other : std::as_const(others))
@@ -311,20 +316,18 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
         QString base = root;
         QString inBase;
         QStringList rules;
-        const bool inOuter = !markedHere && outer
-            && !QFileInfo(below(marks, *outer) + u'/' + MarkName).isSymLink();
-        Mark outerMark;
-        if (inOuter) {
-            outerMark = readMark(below(marks, *outer));
-            inBase = outer->isEmpty() ? relative : relative.mid(outer->size() + 1);
+        Mark updated = outerMark;
+        const bool inOuterMirror = !markedHere && outerReadable;
+        if (inOuterMirror) {
+            inBase = inOuter;
             base = outer->isEmpty() ? QString() : u'/' + *outer;
         }
         const QString folder = below(up, inBase);
         bool made = QDir().mkpath(folder + u'/' + VersionsName + u'/' + PartialName)
             && writeMark(folder, { true, source, platform::machineId(), others });
-        if (inOuter && !outerMark.others.contains(inBase)) {
-            outerMark.others << inBase;
-            made = made && writeMark(up, outerMark);
+        if (inOuterMirror && !updated.others.contains(inBase)) {
+            updated.others << inBase;
+            made = made && writeMark(up, updated);
             rules << QStringLiteral("--include=/") + MarkName;
         }
         const QString at
@@ -337,7 +340,7 @@ Outcome Mirror::runRemote(const QString &source, const QString &turns, int lockD
               << QStringLiteral("--exclude=*");
         // A folder on the server that is a link to one stays a link.
         QStringList args { QStringLiteral("--recursive"), QStringLiteral("--keep-dirlinks") };
-        if (!exists && !inOuter)
+        if (!exists && !inOuterMirror)
             args << QStringLiteral("--mkpath");
         if (!made
             || !session.rsync(args + rules + QStringList { up + u'/', session.remote(base + u'/') })

@@ -21,6 +21,13 @@ public:
         : m_server(server)
         , m_history(history)
     { }
+    ~ServerStage() override
+    {
+        m_folder.reset();
+        // Another restore of this process may still fetch into its own folder there.
+        if (!m_staging.isEmpty())
+            QDir().rmdir(m_staging);
+    }
 
     bool fetch(QList<MomentFile> &files, const QString &place, RestoreResult &result,
                const std::atomic<bool> &cancelled) override
@@ -28,10 +35,12 @@ public:
         const SshSession &session = m_server.session();
         const QString host = session.target().host;
         // On the place's disk, so that a large restore needs no room elsewhere; it goes when the
-        // restore ends.
+        // restore ends, and one that a killed restore left goes at the next one.
         QDir().mkpath(place);
-        m_folder
-            = std::make_unique<QTemporaryDir>(place + QStringLiteral("/.synk32-henter-XXXXXX"));
+        removeLeftovers(place);
+        m_staging = place + u'/' + stagingName();
+        QDir().mkdir(m_staging);
+        m_folder = std::make_unique<QTemporaryDir>(m_staging + QStringLiteral("/XXXXXX"));
         const QString root = m_history.mirror() == u"/" ? QString() : m_history.mirror();
         const QString fetched = m_folder->path() + QStringLiteral("/hentet");
         QByteArray list;
@@ -83,14 +92,33 @@ public:
 
     QString versions() const override { return m_folder->path() + QStringLiteral("/versjoner"); }
 
-    QString publish(const QString &runFolder, const std::atomic<bool> &cancelled) override
+    QString publish(const QString &runFolder, RestoreResult &result,
+                    const std::atomic<bool> &cancelled) override
     {
         const SshSession &session = m_server.session();
-        const ToolRun run = session.rsync(
-            { QStringLiteral("--mkpath"), QStringLiteral("--recursive"), QStringLiteral("--links"),
-              QStringLiteral("--perms"), QStringLiteral("--times"), runFolder,
-              session.remote(m_history.mirror() + u'/' + VersionsName + u'/') },
-            cancelled);
+        const QStringList args { QStringLiteral("--mkpath"),
+                                 QStringLiteral("--recursive"),
+                                 QStringLiteral("--links"),
+                                 QStringLiteral("--perms"),
+                                 QStringLiteral("--times"),
+                                 runFolder,
+                                 session.remote(m_history.mirror() + u'/' + VersionsName + u'/') };
+        // The kept copy must be on the server's disk before the file here is replaced. An rsync
+        // there older than --fsync refuses it: the copy then goes as before, and the user hears.
+        ToolRun run;
+        if (!m_withoutSync)
+            run = session.rsync(QStringList { QStringLiteral("--fsync") } + args, cancelled);
+        if (!m_withoutSync && !run.ok() && !run.cancelled && refusedOption(run.err, "--fsync")) {
+            m_withoutSync = true;
+            result.problems << QStringLiteral(
+                                   "rsync på serveren %1 er for gammel til å skrive det som ble "
+                                   "tatt vare på, helt til disken før filene her ble erstattet "
+                                   "(--fsync); går strømmen på serveren like etter, kan det være "
+                                   "borte. Be den som har ansvar for serveren, oppdatere rsync")
+                                   .arg(session.target().host);
+        }
+        if (m_withoutSync && !run.ok())
+            run = session.rsync(args, cancelled);
         if (run.ok())
             return {};
         if (run.cancelled)
@@ -102,6 +130,8 @@ public:
 private:
     const RemoteLister &m_server;
     const MirrorHistory &m_history;
+    bool m_withoutSync = false; // the server's rsync refused --fsync
+    QString m_staging;
     std::unique_ptr<QTemporaryDir> m_folder;
 };
 

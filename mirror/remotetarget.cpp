@@ -127,6 +127,13 @@ std::optional<RemoteTarget> parseRemoteTarget(const QString &text, QString *erro
     if (!path.startsWith(u'/'))
         return refused(
             error, QStringLiteral("stien på den andre maskinen må begynne med /: %1").arg(text));
+    // rsync on the server reads them as a pattern in every path it is given, and a folder that is
+    // not yet there would be made with the escapes in its name.
+    if (path.contains(QRegularExpression(QStringLiteral("[*?\\[]"))))
+        return refused(error,
+                       QStringLiteral("stien på den andre maskinen kan ikke ha tegnene * ? [ i "
+                                      "navnet: %1")
+                           .arg(text));
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     target.path = path;

@@ -162,6 +162,10 @@ Copy writeTemporary(int fromDir, const QByteArray &from, const struct stat &info
     return Copy::Done;
 }
 
+// A restore from another computer fetches into a folder at the place named as a temporary file
+// of this name: ".synk32-henter.synk32-<pid>".
+constexpr char StagingName[] = "synk32-henter";
+
 // The name a file is written under beside its place before it takes it.
 QByteArray temporaryName(const QByteArray &name)
 {
@@ -175,39 +179,18 @@ pid_t temporaryOwner(const char *name)
 {
     static constexpr char Mark[] = ".synk32-";
     const char *mark = std::strstr(name, Mark);
-    if (name[0] != '.' || mark == nullptr || mark - name < 2)
+    if (name[0] != '.' || mark == nullptr)
         return 0;
     while (const char *later = std::strstr(mark + 1, Mark))
         mark = later;
+    if (mark - name < 2)
+        return 0;
     const char *digits = mark + sizeof Mark - 1;
     const size_t length = std::strlen(digits);
     if (length == 0 || length > 9 || digits[0] == '0'
         || std::strspn(digits, "0123456789") != length)
         return 0;
     return pid_t(std::atol(digits));
-}
-
-// Removes from the folder at `path` the temporary files of restores that no longer run: one that
-// was killed or lost its power leaves them, and nothing else would. Only files named exactly as
-// ours are, of a process that is gone, and nothing else.
-void removeLeftovers(const QString &path)
-{
-    const platform::Descriptor folder(
-        ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    QByteArray packed;
-    if (!folder.isOpen())
-        return;
-    platform::readFolderPacked(folder.get(), packed);
-    for (qsizetype at = 0; at < packed.size(); at = platform::nextPacked(packed, at)) {
-        const char *name = platform::packedName(packed, at);
-        const pid_t owner = platform::packedIsFolder(packed, at) ? 0 : temporaryOwner(name);
-        // A process we may not signal still runs.
-        if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
-            continue;
-        struct stat info;
-        if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            ::unlinkat(folder.get(), name, 0);
-    }
 }
 
 // Puts the temporary file written in the open folder `from` in its place in the open folder
@@ -351,6 +334,38 @@ private:
 
 } // namespace
 
+QString stagingName()
+{
+    return QFile::decodeName(temporaryName(StagingName));
+}
+
+void removeLeftovers(const QString &path)
+{
+    const platform::Descriptor folder(
+        ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QByteArray packed;
+    if (!folder.isOpen())
+        return;
+    platform::readFolderPacked(folder.get(), packed);
+    for (qsizetype at = 0; at < packed.size(); at = platform::nextPacked(packed, at)) {
+        const char *name = platform::packedName(packed, at);
+        static const QByteArray staging = '.' + QByteArray(StagingName) + ".synk32-";
+        const bool isFolder = platform::packedIsFolder(packed, at);
+        const pid_t owner
+            = !isFolder || QByteArrayView(name).startsWith(staging) ? temporaryOwner(name) : 0;
+        // A process we may not signal still runs.
+        if (owner == 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info;
+        if (::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode))
+            ::unlinkat(folder.get(), name, 0);
+        else if (S_ISDIR(info.st_mode) && isFolder)
+            QDir(path + u'/' + QFile::decodeName(name)).removeRecursively();
+    }
+}
+
 QString RestoreResult::summary() const
 {
     QString text = cancelled ? QStringLiteral("Avbrutt: ") : QString();
@@ -469,7 +484,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
             synced = syncDiskOf(keeper.folder());
         // On another computer, what is kept must have reached the server.
         const QString unsent = synced == 0 && replaces && stage
-            ? stage->publish(keeper.folder(), cancelled)
+            ? stage->publish(keeper.folder(), result, cancelled)
             : QString();
         OpenFolder target;
         for (const Written &file : written) {

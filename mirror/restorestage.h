@@ -26,9 +26,20 @@ public:
         = 0;
     // The folder here that stands for the mirror's versions folder.
     virtual QString versions() const = 0;
-    // Sends `runFolder`, made in versions(), into the mirror's versions folder; empty, or why not.
-    virtual QString publish(const QString &runFolder, const std::atomic<bool> &cancelled) = 0;
+    // Sends `runFolder`, made in versions(), into the mirror's versions folder, onto the disk
+    // there; empty, or why not. What the user must hear although it went, goes into `result`.
+    virtual QString publish(const QString &runFolder, RestoreResult &result,
+                            const std::atomic<bool> &cancelled)
+        = 0;
 };
+
+// The name of the folder at the place that a restore from another computer fetches into, named
+// for this process as its temporary files are.
+QString stagingName();
+// Removes from the folder at `path` what restores that no longer run left there, their temporary
+// files and fetch folders: one that was killed or lost its power leaves them, and nothing else
+// would. Only names exactly as ours are, of a process that is gone, and nothing else.
+void removeLeftovers(const QString &path);
 
 std::unique_ptr<RestoreStage> serverStage(const RemoteLister &server, const MirrorHistory &history);
 

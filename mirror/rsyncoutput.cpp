@@ -47,6 +47,17 @@ QString refusedCharacters(const QString &path)
 
 } // namespace
 
+bool refusedOption(const QByteArray &errors, QByteArrayView option)
+{
+    const QByteArray said = option.toByteArray() + ": unknown option";
+    for (const QByteArray &line : errors.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text == "rsync: on remote machine: " + said || text == "rsync: " + said)
+            return true;
+    }
+    return false;
+}
+
 QString plainReason(int error, const QString &asGiven)
 {
     switch (error) {

@@ -100,6 +100,10 @@ struct RsyncRun
 // The record of an rsync that ended so, with `code` when it ended by itself, and wrote `output`.
 RsyncRun rsyncRun(RsyncRun::End end, int code, const RsyncOutput &output);
 
+// Whether rsync at the other end refused `option` (one older than the option): its own line,
+// "rsync: on remote machine: --fsync: unknown option", not a name that holds those words.
+bool refusedOption(const QByteArray &errors, QByteArrayView option);
+
 // An error number in plain words; `asGiven` for one without them.
 QString plainReason(int error, const QString &asGiven);
 

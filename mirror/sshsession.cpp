@@ -1,5 +1,7 @@
 #include "mirror/sshsession.h"
 
+#include "mirror/copyplan.h"
+
 #include "platform/environment.h"
 
 #include <QDir>
@@ -22,6 +24,7 @@ constexpr int AliveIntervalSeconds = 15;
 constexpr int AliveCountMax = 4;
 // A socket path longer than this does not fit a Unix socket address with ssh's suffix.
 constexpr int MaxControlPath = 90;
+constexpr int SocketPollMs = 2;
 
 void startTied(QProcess &process, const QString &program, const QStringList &args)
 {
@@ -152,6 +155,11 @@ QStringList SshSession::rsyncOptions() const
     return { QStringLiteral("--protect-args"), QStringLiteral("--rsh=") + rsh.join(u' ') };
 }
 
+QString SshSession::remote(const QString &path) const
+{
+    return m_target.rsyncPath(literalPattern(path, false));
+}
+
 ToolRun SshSession::rsync(const QStringList &args) const
 {
     return runProgram(m_rsync, rsyncOptions() + args, m_cancelled);
@@ -229,19 +237,32 @@ QString SshSession::open(const TrustQuestion &trust)
     if (!m_controlFolder.isValid())
         return QStringLiteral("finner ingen mappe for forbindelsen til serveren (%1)")
             .arg(m_controlFolder.errorString());
-    const QString keygen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
-    const bool knownBefore = !keygen.isEmpty() && QFileInfo::exists(knownHostsName())
-        && runProgram(keygen,
-                      { QStringLiteral("-F"), knownName(), QStringLiteral("-f"), knownHostsName() },
-                      m_cancelled)
-               .ok();
-    if (!knownBefore) {
+    // Most runs go to a known host: ssh alone tells an unknown one, and only then is known_hosts
+    // asked whether it holds the host under another key.
+    QString failed = startMaster(true);
+    if (!failed.isEmpty() && says(m_masterErrors, "Host key verification failed")
+        && !says(m_masterErrors, "REMOTE HOST IDENTIFICATION HAS CHANGED")) {
+        const QString keygen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
+        const bool known = !keygen.isEmpty() && QFileInfo::exists(knownHostsName())
+            && runProgram(
+                   keygen,
+                   { QStringLiteral("-F"), knownName(), QStringLiteral("-f"), knownHostsName() },
+                   m_cancelled)
+                   .ok();
+        if (known)
+            return failed;
         if (const QString refused = trustHost(trust); !refused.isEmpty())
             return refused;
+        if (m_cancelled)
+            return {};
+        failed = startMaster(false);
     }
-    if (m_cancelled)
-        return {};
+    return failed;
+}
 
+QString SshSession::startMaster(bool known)
+{
+    m_masterErrors.clear();
     m_master = std::make_unique<QProcess>();
     startTied(*m_master, m_ssh,
               sshOptions()
@@ -251,11 +272,11 @@ QString SshSession::open(const TrustQuestion &trust)
     if (!m_master->waitForStarted(-1))
         return QStringLiteral("ssh kunne ikke startes: ") + m_master->errorString();
     // The socket appears once the server has let the user in; ssh itself gives up an answerless
-    // server after its connect timeout.
+    // server after its connect timeout. Looked for often: the wait adds to every run.
     while (!QFileInfo::exists(m_controlPath)) {
-        if (m_master->waitForFinished(100) || m_master->state() == QProcess::NotRunning) {
+        if (m_master->waitForFinished(SocketPollMs) || m_master->state() == QProcess::NotRunning) {
             m_masterErrors += m_master->readAllStandardError();
-            return failureText(m_masterErrors, knownBefore);
+            return failureText(m_masterErrors, known);
         }
         if (m_cancelled)
             return {};
@@ -267,13 +288,10 @@ void SshSession::close()
 {
     if (!m_master)
         return;
+    // Every rsync of the run has ended: the master has nothing left to carry, and ends on TERM
+    // without a client of its own to ask it.
     if (m_master->state() != QProcess::NotRunning) {
-        const std::atomic<bool> never = false;
-        runProgram(m_ssh,
-                   sshOptions()
-                       + QStringList { QStringLiteral("-O"), QStringLiteral("exit"),
-                                       QStringLiteral("--"), m_target.destination() },
-                   never);
+        m_master->terminate();
         if (!m_master->waitForFinished(5000)) {
             m_master->kill();
             m_master->waitForFinished(-1);

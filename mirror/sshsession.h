@@ -61,8 +61,10 @@ public:
     // The same, stopped by `cancelled` rather than the session's own flag: for work that is
     // cancelled apart from the session, such as one restore of a mirror kept open.
     ToolRun rsync(const QStringList &args, const std::atomic<bool> &cancelled) const;
-    // `path` on the server as rsync names it.
-    QString remote(const QString &path) const { return m_target.rsyncPath(path); }
+    // `path` on the server as rsync names it, its wildcards escaped: rsync on the server expands
+    // them in every path it is given. Only a path that is there matches its escaped self, so the
+    // target's own path holds none (parseRemoteTarget) and any folder may be made below it.
+    QString remote(const QString &path) const;
 
     // Whether the master connection has ended since open(), and its last words.
     bool connectionLost() const;
@@ -77,6 +79,9 @@ private:
     // The host as known_hosts names it: "[vert]:2222" for another port than ssh's own.
     QString knownName() const;
     QString trustHost(const TrustQuestion &trust);
+    // Starts the master connection and waits until the server let the user in. `known`: whether
+    // known_hosts holds the host, for the words of a failure.
+    QString startMaster(bool known);
     QString failureText(const QByteArray &errors, bool known) const;
 
     RemoteTarget m_target;

@@ -59,6 +59,9 @@ TEST(RemoteTarget, WhatSshWouldReadAsAnOptionOrAsNoPathIsRefused)
         "kari@nas:/b\nrm -rf /",
         "ka ri@nas:/b",
         "ssh://kari@nas:22x/b",
+        "nas:/backup[1]",
+        "ssh://nas:2222/b/*",
+        "nas:/b?",
     };
     for (const char *text : refused) {
         SCOPED_TRACE(text);

@@ -22,6 +22,9 @@
 
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Every file below `folder`, hidden ones too, relative: content.
@@ -37,6 +40,7 @@ QMap<QString, QByteArray> filesIn(const QString &folder)
 }
 
 const QString Odd = QStringLiteral("mappe; \"q\"/it's $(touch PWNED2) `x`\nny linje.txt");
+const QString Bracketed = QStringLiteral("Bilder [2019]");
 
 ToolResult tool(const TestSshServer &server, const char *name, const QStringList &args)
 {
@@ -59,7 +63,12 @@ protected:
         const QString src = suiteEnv->path() + QStringLiteral("/kilde");
         // Added, changed, deleted, and a name that a shell would act on.
         const QList<QList<std::pair<QString, QByteArray>>> runs = {
-            { { "a.txt", "a1" }, { "sub/b.txt", "b1" }, { Odd, "odd1" } },
+            // A folder whose name rsync would read as a pattern matching its neighbour.
+            { { "a.txt", "a1" },
+              { "sub/b.txt", "b1" },
+              { Odd, "odd1" },
+              { Bracketed + "/x.txt", "x1" },
+              { "Bilder 2/y.txt", "y1" } },
             { { "a.txt", "a22" }, { "c.txt", "c1" }, { "sub/b.txt", {} } },
             { { "a.txt", "a333" }, { Odd, "odd22" }, { "sub/d.txt", "d1" } },
         };
@@ -137,7 +146,7 @@ TEST_F(RestoreSsh, RemoteReadingEqualsTheLocalOne)
                 EXPECT_EQ(overVersions[v].modified, versions[v].modified);
             }
         }
-        for (const QString &folder : { QString(), QStringLiteral("sub") }) {
+        for (const QString &folder : { QString(), QStringLiteral("sub"), Bracketed }) {
             const auto names = [](const QList<synk32::MomentFile> &files) {
                 QStringList paths;
                 for (const synk32::MomentFile &file : files)
@@ -179,7 +188,7 @@ TEST_F(RestoreSsh, EachMomentRestoresIntoAnEmptyFolder)
 }
 
 // A file at the place that differs is kept on the server first; restoring that keeping brings
-// it back, as it would from a mirror here.
+// it back, as it would from a mirror here. What a killed restore fetched to the place goes.
 TEST_F(RestoreSsh, WhatARestoreReplacesIsKeptOnTheServer)
 {
     const QString mirror = dst + QStringLiteral(" kopi");
@@ -187,6 +196,13 @@ TEST_F(RestoreSsh, WhatARestoreReplacesIsKeptOnTheServer)
     const QString place = env.path() + QStringLiteral("/plass");
     TempEnvironment::writeFile(place + "/a.txt", "mine");
     TempEnvironment::writeFile(place + "/c.txt", "c1");
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    TempEnvironment::writeFile(
+        place + "/.synk32-henter.synk32-" + QString::number(ended) + "/AbC123/hentet/a.txt", "a1");
     const synk32::MirrorHistory history = remote(mirror);
     const std::atomic<bool> never = false;
     const synk32::RestoreResult first

@@ -630,10 +630,10 @@ TEST(Restore, EachFileOfATreeHasTheFactsOfItsOwnContent)
     }
 }
 
-// A restore that was killed leaves its temporary files beside their places, and those of what it
-// was keeping in the versions' folder of lists. The next restore into those folders, and the next
-// that keeps something, removes the ones of processes that are gone, and leaves every other name,
-// however alike, and everything that is no file.
+// A restore that was killed leaves its temporary files beside their places, those of what it was
+// keeping in the versions' folder of lists, and one from another computer its fetch folder at the
+// place. The next restore into those folders, and the next that keeps something, removes the ones
+// of processes that are gone, and leaves every other name, however alike, and every other kind.
 TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
 {
     History h;
@@ -680,6 +680,17 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
         ASSERT_TRUE(QFile::link("a.txt", root + "/.lenke.synk32-" + gone));
     }
     TempEnvironment::writeFile(place + "/a.txt", "endret siden"); // kept before it is replaced
+    const QList<Left> folders = {
+        { ".synk32-henter.synk32-" + gone, false }, { ".synk32-henter.synk32-" + live, true },
+        { "synk32-henter.synk32-" + gone, true },   { ".synk32-henter.x.synk32-" + gone, true },
+        { ".synk32-henter-AbC123", true },
+    };
+    for (const Left &folder : folders)
+        TempEnvironment::writeFile(place + '/' + folder.path + "/AbC123/hentet/inni.txt",
+                                   "brukerens");
+    // A link by a fetch folder's name is no folder of ours: neither it nor what it leads to goes.
+    const QString folderLink = place + "/sub/.synk32-henter.synk32-" + gone;
+    ASSERT_TRUE(QFile::link("../.synk32-henter.synk32-" + live, folderLink));
 
     const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
     std::atomic<bool> cancelled = false;
@@ -701,6 +712,16 @@ TEST(Restore, TemporariesOfARestoreThatIsGoneAreRemovedAndNothingElse)
                   "brukerens");
         EXPECT_TRUE(QFileInfo(root + "/.lenke.synk32-" + gone).isSymLink());
     }
+    for (const Left &folder : folders) {
+        SCOPED_TRACE(folder.path.toStdString());
+        EXPECT_EQ(QFileInfo::exists(place + '/' + folder.path), folder.stays);
+        if (folder.stays) {
+            EXPECT_EQ(
+                TempEnvironment::readFile(place + '/' + folder.path + "/AbC123/hentet/inni.txt"),
+                "brukerens");
+        }
+    }
+    EXPECT_TRUE(QFileInfo(folderLink).isSymLink());
     for (auto it = h.after[4].cbegin(); it != h.after[4].cend(); ++it)
         EXPECT_EQ(contentOf(place + '/' + it.key()), it.value()) << it.key().toStdString();
     // The keeper's own temporary is gone too, and what it kept is a moment.

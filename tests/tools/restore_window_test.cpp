@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -99,11 +101,48 @@ TEST_F(RestoreWindowTest, ATargetOnAnotherComputerIsOfferedAndOpenedWhenChosen)
     EXPECT_EQ(window.Tidspunkt->count(), 0);
 
     window.Speil->setCurrentIndex(1);
+    ASSERT_TRUE(waitUntil([&] { return !window.isOpening(); }));
     EXPECT_EQ(window.Tidspunkt->count(), 0);
     EXPECT_TRUE(window.Resultat->text().contains("Speilet kan ikke åpnes: finner ingen maskin som "
                                                  "heter nas.invalid"))
         << window.Resultat->text().toStdString();
     EXPECT_FALSE(window.Gjenopprett->isEnabled());
+}
+
+// A server that takes the connection and never answers leaves the window at the user's hand: the
+// opening says it waits, can be given up at once, and otherwise ends in the line naming the server.
+TEST_F(RestoreWindowTest, AServerThatNeverAnswersLeavesTheWindowAtHand)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString target = QStringLiteral("ssh://127.0.0.1:%1/speil").arg(silent.serverPort());
+    TGjenopprettForm window;
+    window.show();
+    const auto threads = [&] { return window.findChildren<QThread *>().size(); };
+
+    window.OpenMirror(target);
+    // Back while the connection waits, so the window's thread is free for its events.
+    EXPECT_TRUE(window.isOpening());
+    EXPECT_EQ(window.Resultat->text(), "Kobler til " + target + " ...");
+    EXPECT_TRUE(window.Avbryt->isEnabled());
+    EXPECT_FALSE(window.Speil->isEnabled());
+    EXPECT_FALSE(window.Gjenopprett->isEnabled());
+
+    window.Avbryt->click();
+    EXPECT_FALSE(window.isOpening());
+    EXPECT_TRUE(window.Speil->isEnabled());
+    EXPECT_FALSE(window.Avbryt->isEnabled());
+    // The given-up connection ends without waiting for the server, and says nothing after.
+    ASSERT_TRUE(waitUntil([&] { return threads() == 0; }));
+    EXPECT_EQ(window.Resultat->text(), "Åpningen av speilet ble avbrutt.");
+
+    window.OpenMirror(target);
+    ASSERT_TRUE(waitUntil([&] { return !window.isOpening(); }));
+    EXPECT_EQ(window.Tidspunkt->count(), 0);
+    EXPECT_TRUE(window.Resultat->text().startsWith(
+        "Speilet kan ikke åpnes: serveren 127.0.0.1 svarte ikke innen 15 sekunder"))
+        << window.Resultat->text().toStdString();
+    EXPECT_TRUE(window.Speil->isEnabled());
 }
 
 // A file of an earlier moment, chosen in its tree, comes back into a chosen folder with its

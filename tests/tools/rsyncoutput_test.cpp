@@ -128,6 +128,29 @@ TEST(RsyncOutput, ErrorMessagesBecomePlainWords)
 
 // A disk with Windows' rules (FAT, exFAT, NTFS) refuses some names; its drivers say so in words
 // that name no reason, about a temporary name the user never gave.
+// An rsync at the other end too old for an option says so in a line of its own; a file name with
+// those words is no refusal.
+TEST(RsyncOutput, AnOptionRefusedByTheOtherEndIsToldFromItsLine)
+{
+    const struct
+    {
+        const char *errors;
+        bool refused;
+    } cases[] = {
+        { "rsync: on remote machine: --fsync: unknown option\nrsync error: syntax or usage error "
+          "(code 1) at main.c(1795) [server=3.2.3]\n",
+          true },
+        { "rsync: --fsync: unknown option\n", true },
+        { "rsync: on remote machine: --mkpath: unknown option\n", false },
+        { "rsync: [sender] link_stat \"/a/rsync: --fsync: unknown option\" failed: No such file "
+          "or directory (2)\n",
+          false },
+        { "", false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(synk32::refusedOption(c.errors, "--fsync"), c.refused) << c.errors;
+}
+
 TEST(RsyncOutput, ANameTheDiskRefusesIsToldByItsCharacters)
 {
     const platform::FileSystemTraits windows { false, false, false, true };

@@ -191,6 +191,25 @@ TEST_F(Synk32Ssh, MirrorsInsideAMirrorAreLeftAlone)
     EXPECT_EQ(TempEnvironment::readFile(dst + "/stor/.synk32"), large);
 }
 
+// A mirror of a folder in a source may take that folder's copy in this machine's mirror of the
+// source, files and all, as a local run does; the outer mirror leaves it alone from then on.
+TEST_F(Synk32Ssh, TheOuterMirrorsCopyOfTheSourceIsTaken)
+{
+    const QString pictures = src + "/Mine bilder";
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    TempEnvironment::writeFile(pictures + "/b.txt", "b");
+    TempEnvironment::writeFile(pictures + "/c.txt", "c");
+    ASSERT_EQ(run(src, server.target(dst), "-R -M -C -U").exitCode, 0);
+    ASSERT_TRUE(QFile::remove(pictures + "/c.txt"));
+
+    const ToolResult inner = run(pictures, server.target(dst + "/Mine bilder"), "-R -M -C -U");
+    EXPECT_EQ(inner.exitCode, 0) << qPrintable(inner.out + inner.err);
+    EXPECT_EQ(filesIn(dst + "/Mine bilder"), QStringList({ "b.txt" }));
+    EXPECT_EQ(synk32::readMark(dst + "/Mine bilder").source,
+              QFileInfo(pictures).canonicalFilePath());
+    EXPECT_EQ(synk32::readMark(dst).others, QStringList({ "Mine bilder" }));
+}
+
 // The waiting runs' turns are no part of a backup of the Tavrolin folder.
 TEST_F(Synk32Ssh, TurnsOfTheRunsStayHome)
 {
