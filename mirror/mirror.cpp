@@ -27,6 +27,8 @@
 #include <QThread>
 
 #include <cstdio>
+#include <future>
+#include <optional>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -597,17 +599,26 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         run.rsync.end = RsyncRun::Missing;
         return run;
     }
-    run.rsync = runRsync(rsync, args, disk, lockDescriptor, 0);
-    run.copied = run.rsync.copied;
     // What the mirror deletes is taken by the tool itself, after the copy as rsync would delete
     // it, and a rename per folder that has gone: rsync's backup of a deletion costs it a walk of
-    // the file's path and a rename for every file.
-    if (plan.deletes && !plan.created && run.rsync.copyEnded()) {
+    // the file's path and a rename for every file. The two folders are compared while the copy
+    // runs, on a core the copy leaves free.
+    const bool deletes = plan.deletes && !plan.created;
+    std::optional<GoneFinder> gone;
+    std::future<void> finding;
+    if (deletes) {
+        gone.emplace(folders.source, folders.target,
+                     leftAlone(folders.source, folders.target, plan) + QStringList { MarkName },
+                     m_request.recurse, m_cancelled);
+        finding = std::async(std::launch::async, [&gone] { gone->find(); });
+    }
+    run.rsync = runRsync(rsync, args, disk, lockDescriptor, 0);
+    run.copied = run.rsync.copied;
+    if (deletes)
+        finding.wait();
+    if (deletes && run.rsync.copyEnded()) {
         m_observer->phase(Phase::Deleting);
-        run.removal = moveRemoved(folders.source, folders.target, plan.versionRun,
-                                  leftAlone(folders.source, folders.target, plan)
-                                      + QStringList { MarkName },
-                                  m_request.recurse, m_cancelled, [this] { m_watch.progressed(); });
+        run.removal = gone->take(plan.versionRun, [this] { m_watch.progressed(); });
         if (m_observer->followsProgress()) {
             Progress progress = run.rsync.progress;
             progress.deleted += run.removal.files;

@@ -136,15 +136,15 @@ private:
     std::unordered_map<std::string_view, qsizetype> m_index;
 };
 
-class Mover
+} // namespace
+
+// Finds what has gone by the two folders' listings side by side, then takes it.
+class GoneFinder::Mover
 {
 public:
-    Mover(const QString &runFolder, const QStringList &leftAlone, bool recurse,
-          const std::atomic<bool> &cancelled, const std::function<void()> &progressed)
-        : m_runFolder(QFile::encodeName(runFolder).toStdString())
-        , m_recurse(recurse)
+    Mover(const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled)
+        : m_recurse(recurse)
         , m_cancelled(cancelled)
-        , m_progressed(progressed)
     {
         for (const QString &path : leftAlone)
             m_leftAlone.push_back(QFile::encodeName(path).toStdString());
@@ -153,6 +153,8 @@ public:
     // Finds what has gone; `source` is null below a folder the source no longer holds.
     void walk(const Descriptor *source, const Descriptor &target, const std::string &relative)
     {
+        if (m_cancelled)
+            return;
         Listing inSource, inTarget;
         if (source && !inSource.read(*source)) {
             m_sourceUnreadable = true;
@@ -177,11 +179,9 @@ public:
             if ((isFolder && !m_recurse) || (leftAloneBelow && isLeftAlone(pathOf(name))))
                 continue;
             const qsizetype found = matcher.find(name);
-            const bool otherKind = found >= 0 && inSource.isFolder(found) != isFolder;
-            const bool gone = found < 0 || otherKind;
+            const bool gone = found < 0 || inSource.isFolder(found) != isFolder;
             if (gone && (!isFolder || !(leftAloneBelow && holdsLeftAlone(pathOf(name))))) {
                 m_gone[relative].push_back({ std::string(name), isFolder });
-                m_removal.replaced += otherKind ? 1 : 0;
             } else if (isFolder) {
                 const Descriptor inner = openFolderAt(target.get(), name.data());
                 if (gone) {
@@ -195,16 +195,27 @@ public:
     }
 
     // Takes what has gone, unless a source folder could not be read: what it holds is unknown,
-    // so nothing may count as gone (as rsync skips its deletions after a read error).
-    void takeGone(const Descriptor &target)
+    // so nothing may count as gone (as rsync skips its deletions after a read error). The walk
+    // may have run beside the copy, so each entry is looked at again first: one the copy has
+    // moved away or replaced by another kind, or one the source holds again, stays.
+    void takeGone(const Descriptor &source, const Descriptor &target, const std::string &runFolder,
+                  const std::function<void()> &progressed)
     {
-        m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
-        if (m_sourceUnreadable) {
-            m_removal.replaced = 0;
+        m_runFolder = runFolder;
+        // The source as it is now: one emptied during the copy, as by a drive unmounted, must not
+        // empty the mirror either.
+        Listing sourceNow;
+        m_sourceUnreadable = m_sourceUnreadable || !source.isOpen() || !sourceNow.read(source);
+        if (!m_sourceUnreadable && !m_removal.sourceEmpty && sourceNow.size() == 0) {
+            m_removal.sourceEmpty = true;
             return;
         }
+        m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
+        if (m_sourceUnreadable)
+            return;
         for (const auto &[relative, entries] : m_gone) {
             const Descriptor from = openBelow(target, relative, false);
+            const Descriptor inSource = openBelow(source, relative, false);
             Descriptor into;
             int intoError = from.isOpen() ? 0 : errno;
             if (!intoError && keepsVersions()) {
@@ -216,8 +227,21 @@ public:
                     m_removal.cancelled = true;
                     return;
                 }
-                take(from, into, intoError, name, relative, isFolder);
-                m_progressed();
+                struct stat now;
+                if (from.isOpen()
+                    && (::fstatat(from.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0
+                            ? errno == ENOENT
+                            : S_ISDIR(now.st_mode) != isFolder))
+                    continue;
+                struct stat inSourceNow;
+                const bool inSourceAs = inSource.isOpen()
+                    && ::fstatat(inSource.get(), name.c_str(), &inSourceNow, AT_SYMLINK_NOFOLLOW)
+                        == 0;
+                if (inSourceAs && S_ISDIR(inSourceNow.st_mode) == isFolder)
+                    continue;
+                if (take(from, into, intoError, name, relative, isFolder) && inSourceAs)
+                    ++m_removal.replaced;
+                progressed();
             }
         }
     }
@@ -243,9 +267,9 @@ private:
         });
     }
 
-    // Moves `name` into the versions, or removes it where none are kept. `intoError` tells why
-    // `from` or `into` could not be opened.
-    void take(const Descriptor &from, const Descriptor &into, int intoError,
+    // Moves `name` into the versions, or removes it where none are kept; false when it stays.
+    // `intoError` tells why `from` or `into` could not be opened.
+    bool take(const Descriptor &from, const Descriptor &into, int intoError,
               const std::string &name, const std::string &relative, bool isFolder)
     {
         int error = intoError;
@@ -254,12 +278,12 @@ private:
                 == 0) {
                 m_removal.files
                     += isFolder ? countFilesIn(openFolderAt(into.get(), name.c_str())) : 1;
-                return;
+                return true;
             }
             error = errno;
         } else if (!error) {
             if (removeEntry(from.get(), name.c_str(), isFolder, m_removal.files))
-                return;
+                return true;
             error = errno;
         }
         const QString path
@@ -269,6 +293,7 @@ private:
             keepsVersions()
                 ? QStringLiteral("%1: kunne ikke flyttes til versjonene (%2)").arg(path, reason)
                 : QStringLiteral("%1: kunne ikke slettes (%2)").arg(path, reason));
+        return false;
     }
 
     // The folder in the run's folder that matches `relative` in the target, made where missing.
@@ -283,14 +308,11 @@ private:
     std::vector<std::string> m_leftAlone;
     bool m_recurse;
     const std::atomic<bool> &m_cancelled;
-    const std::function<void()> &m_progressed;
     std::map<std::string, std::vector<std::pair<std::string, bool>>> m_gone; // by folder
     bool m_sourceUnreadable = false;
     Descriptor m_runRoot;
     Removal m_removal;
 };
-
-} // namespace
 
 void pruneVersions(const QString &versions, int days)
 {
@@ -351,18 +373,28 @@ qint64 countFiles(const QString &folder)
     return countFilesIn(openFolderAt(AT_FDCWD, QFile::encodeName(folder).constData()));
 }
 
-Removal moveRemoved(const QString &source, const QString &target, const QString &runFolder,
-                    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
-                    const std::function<void()> &progressed)
+GoneFinder::GoneFinder(const QString &source, const QString &target, const QStringList &leftAlone,
+                       bool recurse, const std::atomic<bool> &cancelled)
+    : m_sourcePath(QFile::encodeName(source))
+    , m_source(openFolderAt(AT_FDCWD, m_sourcePath.constData()))
+    , m_target(openFolderAt(AT_FDCWD, QFile::encodeName(target).constData()))
+    , m_mover(std::make_unique<Mover>(leftAlone, recurse, cancelled))
+{ }
+
+GoneFinder::~GoneFinder() = default;
+
+void GoneFinder::find()
 {
-    Mover mover(runFolder, leftAlone, recurse, cancelled, progressed);
-    const Descriptor sourceFolder = openFolderAt(AT_FDCWD, QFile::encodeName(source).constData());
-    const Descriptor targetFolder = openFolderAt(AT_FDCWD, QFile::encodeName(target).constData());
-    if (sourceFolder.isOpen() && targetFolder.isOpen()) {
-        mover.walk(&sourceFolder, targetFolder, {});
-        mover.takeGone(targetFolder);
-    }
-    return mover.result();
+    if (m_source.isOpen() && m_target.isOpen())
+        m_mover->walk(&m_source, m_target, {});
+}
+
+Removal GoneFinder::take(const QString &runFolder, const std::function<void()> &progressed)
+{
+    if (m_source.isOpen() && m_target.isOpen())
+        m_mover->takeGone(openFolderAt(AT_FDCWD, m_sourcePath.constData()), m_target,
+                          QFile::encodeName(runFolder).toStdString(), progressed);
+    return m_mover->result();
 }
 
 } // namespace synk32

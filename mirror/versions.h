@@ -4,12 +4,14 @@
 // deleting it, one folder per run named by the run's date and time.
 
 #include "mirror/mirror.h"
+#include "platform/descriptor.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace synk32 {
 
@@ -41,15 +43,30 @@ struct Removal
 // Takes out of `target` every entry that a mirror of `source` would delete: what the source no
 // longer holds, and what the source now holds as another kind (a folder where it has a file or a
 // link, a file or a link where it has a folder), so that the copy can put the source's in its
-// place. With a `runFolder` each entry is moved below it, keeping its path, a folder whole in one
-// rename; without one (no versions kept) it is removed. Entries at the relative paths in
-// `leftAlone`, whatever their kind, are not touched; without `recurse` only the files directly in
-// the target are looked at. Nothing at all is taken when a source folder cannot be read or the
-// source is empty; what cannot be moved or removed stays where it is and is named in the problems.
-// `progressed` is called for each entry taken.
-Removal moveRemoved(
-    const QString &source, const QString &target, const QString &runFolder,
-    const QStringList &leftAlone, bool recurse, const std::atomic<bool> &cancelled,
-    const std::function<void()> &progressed = [] {});
+// place. find() compares the two folders' listings; it may run while the copy runs, which only
+// adds what the source holds. take() then moves each entry found below `runFolder`, keeping its
+// path, a folder whole in one rename; without a run folder (no versions kept) it removes it. An
+// entry that is no longer there as it was listed, or that the source holds again, stays. Entries
+// at the relative paths in `leftAlone`, whatever their kind, are not touched; without `recurse`
+// only the files directly in the target are looked at. Nothing at all is taken when a source
+// folder cannot be read or the source is empty, at find() or at take(); what cannot be moved or
+// removed stays where it is and is named in the problems.
+class GoneFinder
+{
+public:
+    GoneFinder(const QString &source, const QString &target, const QStringList &leftAlone,
+               bool recurse, const std::atomic<bool> &cancelled);
+    ~GoneFinder();
+    void find();
+    // `progressed` is called for each entry taken.
+    Removal take(const QString &runFolder, const std::function<void()> &progressed);
+
+private:
+    class Mover;
+    QByteArray m_sourcePath;
+    platform::Descriptor m_source;
+    platform::Descriptor m_target;
+    std::unique_ptr<Mover> m_mover;
+};
 
 } // namespace synk32

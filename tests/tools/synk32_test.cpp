@@ -835,6 +835,44 @@ TEST(Synk32, SourceEmptiedDuringTheCopyMovesNothing)
     EXPECT_EQ(versionRuns(dst), QStringList());
 }
 
+// The source and the target are compared while the copy runs, so each entry found gone is looked
+// at again before it is taken: one the source holds again stays in the mirror, and one that has
+// left the target meanwhile (as the copy's own temporary files do) is no problem.
+TEST(Synk32, WhatChangesDuringTheCopyIsLookedAtAgainBeforeItIsTaken)
+{
+    TempEnvironment env;
+    const QString src = env.path() + "/src", dst = env.path() + "/dst", bin = env.path() + "/bin";
+    TempEnvironment::writeFile(src + "/a.txt", "a");
+    TempEnvironment::writeFile(src + "/borte.txt", "borte");
+    TempEnvironment::writeFile(src + "/tilbake.txt", "gammel");
+    mirrorOnce(src, dst);
+    ASSERT_TRUE(QFile::remove(src + "/borte.txt"));
+    ASSERT_TRUE(QFile::remove(src + "/tilbake.txt"));
+    TempEnvironment::writeFile(bin + "/rsync",
+                               "#!/bin/sh\necho x > '" + dst.toUtf8() + "/.kopi.tmp'\n'"
+                                   + QStandardPaths::findExecutable("rsync").toUtf8()
+                                   + "' \"$@\"\ncode=$?\nrm '" + dst.toUtf8()
+                                   + "/.kopi.tmp'\necho ny > '" + src.toUtf8()
+                                   + "/tilbake.txt'\nexit $code\n");
+    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment withBin = noDisplay();
+    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
+
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), withBin);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList runs = versionRuns(dst);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(r.out.endsWith(": OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet "
+                               "til versjonene; versjonene er i målmappen under "
+                               ".synk32-versjoner/"
+                               + runs[0] + '\n'))
+        << r.out.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/borte.txt"),
+              "borte");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/tilbake.txt"), "gammel");
+    EXPECT_FALSE(exists(dst + "/.kopi.tmp"));
+}
+
 // Without subfolders the mirror looks only at the files directly in the target; its folders are
 // not the run's business.
 TEST(Synk32, MirrorWithoutSubfoldersMovesOnlyTopFiles)
