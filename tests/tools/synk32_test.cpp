@@ -805,6 +805,24 @@ TEST(Synk32, MirrorMovesWhatHasGoneIntoTheVersions)
     EXPECT_EQ(readRaw(dstBytes + "/bevar\xff"), "bevar");
 }
 
+namespace {
+
+// An environment whose rsync runs the real one between two shell commands.
+QProcessEnvironment aroundRsync(const QString &bin, const QByteArray &before,
+                                const QByteArray &after)
+{
+    TempEnvironment::writeFile(bin + "/rsync",
+                               "#!/bin/sh\n" + before + "\n'"
+                                   + QStandardPaths::findExecutable("rsync").toUtf8()
+                                   + "' \"$@\"\ncode=$?\n" + after + "\nexit $code\n");
+    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment withBin = noDisplay();
+    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
+    return withBin;
+}
+
+} // namespace
+
 // A source that is empty once the copy has ended (a drive unmounted during the run) tells nothing
 // about what has gone: the mirror keeps everything and the run warns. An rsync that empties the
 // source after its copy stands in for the unmount.
@@ -816,15 +834,9 @@ TEST(Synk32, SourceEmptiedDuringTheCopyMovesNothing)
     TempEnvironment::writeFile(src + "/mappe/g.txt", "g");
     mirrorOnce(src, dst);
     TempEnvironment::writeFile(src + "/ny.txt", "ny");
-    TempEnvironment::writeFile(bin + "/rsync",
-                               "#!/bin/sh\n'" + QStandardPaths::findExecutable("rsync").toUtf8()
-                                   + "' \"$@\"\ncode=$?\nfind '" + src.toUtf8()
-                                   + "' -mindepth 1 -delete\nexit $code\n");
-    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment withBin = noDisplay();
-    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
-
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), withBin);
+    const ToolResult r
+        = synk32(withSwitches(src, dst, "-R -O -C -M"),
+                 aroundRsync(bin, "", "find '" + src.toUtf8() + "' -mindepth 1 -delete"));
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(": ADVARSEL: ingenting ble slettet, fordi kildemappen var tom etter "
                                "kopieringen; 1 fil kopiert\n"))
@@ -848,17 +860,10 @@ TEST(Synk32, WhatChangesDuringTheCopyIsLookedAtAgainBeforeItIsTaken)
     mirrorOnce(src, dst);
     ASSERT_TRUE(QFile::remove(src + "/borte.txt"));
     ASSERT_TRUE(QFile::remove(src + "/tilbake.txt"));
-    TempEnvironment::writeFile(bin + "/rsync",
-                               "#!/bin/sh\necho x > '" + dst.toUtf8() + "/.kopi.tmp'\n'"
-                                   + QStandardPaths::findExecutable("rsync").toUtf8()
-                                   + "' \"$@\"\ncode=$?\nrm '" + dst.toUtf8()
-                                   + "/.kopi.tmp'\necho ny > '" + src.toUtf8()
-                                   + "/tilbake.txt'\nexit $code\n");
-    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment withBin = noDisplay();
-    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
-
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"), withBin);
+    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"),
+                                aroundRsync(bin, "echo x > '" + dst.toUtf8() + "/.kopi.tmp'",
+                                            "rm '" + dst.toUtf8() + "/.kopi.tmp'; echo ny > '"
+                                                + src.toUtf8() + "/tilbake.txt'"));
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     const QStringList runs = versionRuns(dst);
     ASSERT_EQ(runs.size(), 1);
