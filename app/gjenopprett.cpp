@@ -324,20 +324,22 @@ void TGjenopprettForm::fillTree()
 
 void TGjenopprettForm::fillFolder(QTreeWidgetItem *parent)
 {
-    // A folder is read when it is opened: a large set shows its top at once.
+    // A folder is read when it is opened: a large set shows its top at once. A moment shows what
+    // stood there then, files deleted since included; the switch marks those.
     const qsizetype problemsBefore = m_history.problems().size();
+    const bool markDeleted = VisSlettede->isChecked();
     for (const synk32::MomentFile &entry :
-         m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString(),
-                          VisSlettede->isChecked())) {
+         m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString())) {
         const QString name = entry.path.section(u'/', -1);
-        auto *item = new QTreeWidgetItem(
-            parent, { entry.deleted ? name + QStringLiteral(" (slettet)") : name });
+        const bool marked = markDeleted && entry.deleted;
+        auto *item
+            = new QTreeWidgetItem(parent, { marked ? name + QStringLiteral(" (slettet)") : name });
         item->setData(0, PathRole, entry.path);
         if (entry.isFolder) {
             item->setData(0, FolderRole, false);
             item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         }
-        if (entry.deleted)
+        if (marked)
             item->setForeground(0, palette().placeholderText());
     }
     parent->setData(0, FolderRole, true);

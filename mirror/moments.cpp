@@ -207,7 +207,7 @@ MomentFile MirrorHistory::fileOf(const QString &folder, const QString &name,
              state.undone > 0 && present.born == state.undone, false };
 }
 
-bool MirrorHistory::holdsFile(int moment, const QString &folder, bool withDeleted) const
+bool MirrorHistory::holdsFile(int moment, const QString &folder) const
 {
     // Mostly a file in the mirror that no later run added tells at once, without reading the
     // whole folder: it stood there at the moment and is there now.
@@ -232,27 +232,22 @@ bool MirrorHistory::holdsFile(int moment, const QString &folder, bool withDelete
             return true;
     }
     const AtMoment state = at(moment, folder);
-    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
-        if (withDeleted || state.undone == 0 || it->born != state.undone)
-            return true;
-    }
+    if (!state.files.isEmpty())
+        return true;
     return std::any_of(state.folders.cbegin(), state.folders.cend(), [&](const QString &name) {
-        return holdsFile(moment, folder.isEmpty() ? name : folder + u'/' + name, withDeleted);
+        return holdsFile(moment, folder.isEmpty() ? name : folder + u'/' + name);
     });
 }
 
-QList<MomentFile> MirrorHistory::folder(int moment, const QString &folder, bool withDeleted) const
+QList<MomentFile> MirrorHistory::folder(int moment, const QString &folder) const
 {
     QList<MomentFile> entries;
     const AtMoment state = at(moment, folder);
-    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it) {
-        const MomentFile file = fileOf(folder, it.key(), state);
-        if (withDeleted || !file.deleted)
-            entries.push_back(file);
-    }
+    for (auto it = state.files.cbegin(); it != state.files.cend(); ++it)
+        entries.push_back(fileOf(folder, it.key(), state));
     for (const QString &name : state.folders) {
         const QString path = folder.isEmpty() ? name : folder + u'/' + name;
-        if (holdsFile(moment, path, withDeleted))
+        if (holdsFile(moment, path))
             entries.push_back({ path, {}, false, true });
     }
     std::sort(entries.begin(), entries.end(),

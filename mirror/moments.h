@@ -79,10 +79,8 @@ public:
     const FolderLister &lister() const { return *m_lister; }
 
     // The files and subfolders of `folder` (relative; empty for the top) as they stood after the
-    // moment's run, sorted by name. A subfolder is there when it then held a file; without
-    // `withDeleted`, a file that is in no later moment is left out, and so is a folder of only
-    // such files.
-    QList<MomentFile> folder(int moment, const QString &folder, bool withDeleted = true) const;
+    // moment's run, sorted by name. A subfolder is there when it then held a file.
+    QList<MomentFile> folder(int moment, const QString &folder) const;
     // The files and links at or below `paths` (relative; everything without any) as they stood
     // after the moment's run, sorted by path.
     QList<MomentFile> tree(int moment, const QStringList &paths = {}) const;
@@ -117,7 +115,7 @@ private:
     bool isSkipped(int moment, const QString &folder, const QString &name) const;
     QHash<QString, QSet<QString>> added(int run) const; // by folder: the names the run added
     AtMoment at(int moment, const QString &folder) const;
-    bool holdsFile(int moment, const QString &folder, bool withDeleted) const;
+    bool holdsFile(int moment, const QString &folder) const;
     void walk(int moment, const QString &folder,
               const std::function<void(const QList<MomentFile> &)> &each) const;
     MomentFile fileOf(const QString &folder, const QString &name, const AtMoment &state) const;

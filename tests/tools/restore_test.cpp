@@ -216,10 +216,10 @@ TEST(Restore, AMomentReadAFolderAtATimeHoldsItsTreeAndOnlyTheFoldersThatHeldFile
         Snapshot files;
         QStringList folders;
     };
-    const auto walk = [&](int moment, bool withDeleted) {
+    const auto walk = [&](int moment) {
         Walked walked;
         const auto below = [&](const QString &folder, const auto &self) -> void {
-            for (const synk32::MomentFile &entry : history.folder(moment, folder, withDeleted)) {
+            for (const synk32::MomentFile &entry : history.folder(moment, folder)) {
                 if (entry.isFolder) {
                     walked.folders << entry.path;
                     self(entry.path, self);
@@ -235,16 +235,10 @@ TEST(Restore, AMomentReadAFolderAtATimeHoldsItsTreeAndOnlyTheFoldersThatHeldFile
     for (int moment = 0; moment < 6; ++moment) {
         SCOPED_TRACE(moment);
         const Snapshot &after = h.after[moment == 0 ? 4 : 5 - moment];
-        const Walked walked = walk(moment, true);
+        const Walked walked = walk(moment);
         EXPECT_EQ(walked.files, after);
         EXPECT_EQ(walked.folders, foldersOf(after));
     }
-    // The second run's sub/b.txt is in no later moment: without deleted files, sub goes with it.
-    Snapshot kept = h.after[1];
-    kept.remove("sub/b.txt");
-    const Walked withoutDeleted = walk(4, false);
-    EXPECT_EQ(withoutDeleted.files, kept);
-    EXPECT_EQ(withoutDeleted.folders, foldersOf(kept));
 }
 
 TEST(Restore, AMomentRestoredIntoAnEmptyFolderIsItsTreeWithTimesAndPermissions)

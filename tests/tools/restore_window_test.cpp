@@ -162,9 +162,16 @@ TEST_F(RestoreWindowTest, RestoresAChosenFileOfAMomentIntoAFolder)
     window.show();
     ASSERT_EQ(window.Tidspunkt->count(), 3); // "Nå" and the two runs
     window.Tidspunkt->setCurrentRow(2);
+    // The first run's moment holds b.txt, deleted since; the switch marks it.
+    EXPECT_NE(itemNamed(window.Filer, "b.txt"), nullptr);
     EXPECT_EQ(itemNamed(window.Filer, "b.txt (slettet)"), nullptr);
     window.VisSlettede->click();
     EXPECT_NE(itemNamed(window.Filer, "b.txt (slettet)"), nullptr);
+    EXPECT_EQ(itemNamed(window.Filer, "b.txt"), nullptr);
+    window.Tidspunkt->setCurrentRow(0);
+    EXPECT_EQ(itemNamed(window.Filer, "b.txt"), nullptr);
+    EXPECT_EQ(itemNamed(window.Filer, "b.txt (slettet)"), nullptr);
+    window.Tidspunkt->setCurrentRow(2);
 
     QTreeWidgetItem *file = itemNamed(window.Filer, "a.txt");
     ASSERT_NE(file, nullptr);
