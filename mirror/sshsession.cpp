@@ -162,7 +162,7 @@ QString SshSession::remote(const QString &path) const
 
 ToolRun SshSession::rsync(const QStringList &args) const
 {
-    return runProgram(m_rsync, rsyncOptions() + args, m_cancelled);
+    return rsync(args, m_cancelled);
 }
 
 ToolRun SshSession::rsync(const QStringList &args, const std::atomic<bool> &cancelled) const

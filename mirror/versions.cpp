@@ -391,6 +391,8 @@ void GoneFinder::find()
 
 Removal GoneFinder::take(const QString &runFolder, const std::function<void()> &progressed)
 {
+    // The source opened again by its path: a drive unmounted during the copy leaves an empty
+    // mount point there, which the descriptor held since the start would not show.
     if (m_source.isOpen() && m_target.isOpen())
         m_mover->takeGone(openFolderAt(AT_FDCWD, m_sourcePath.constData()), m_target,
                           QFile::encodeName(runFolder).toStdString(), progressed);
