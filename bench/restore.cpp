@@ -19,7 +19,7 @@ int main(int argc, char *argv[])
         std::printf("%s\n", qPrintable(moment.label()));
     const int chosen = args.size() > 1 ? args[1].toInt() : 0;
     const int moment = chosen < 0 ? int(history.moments().size()) + chosen : chosen;
-    for (const synk32::MomentFile &entry : history.folder(moment, QString(), false))
+    for (const synk32::MomentFile &entry : history.folder(moment, QString()))
         std::printf("%s%s\n", qPrintable(entry.path), entry.isFolder ? "/" : "");
     return history.moments().isEmpty() ? 1 : 0;
 }
