@@ -24,7 +24,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <cstdio>
 #include <future>
@@ -537,7 +536,8 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     bool stopped = false;
     // rsync writes a progress record for every file: read as each arrives, they cost the tool a
     // wake-up per file, as much as the copy itself on small files. Read in batches instead; the
-    // pipe holds far more than rsync writes in that time.
+    // pipe holds far more than rsync writes in that time. The pause ends when rsync does: a
+    // run's end must not wait for the pace.
     constexpr qint64 ReadPaceMs = 10;
     QElapsedTimer sinceRead;
     sinceRead.start();
@@ -552,7 +552,7 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         }
         process.waitForReadyRead(100);
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
-            QThread::msleep(quint64(early));
+            process.waitForFinished(int(early));
         sinceRead.restart();
         if (!sinceIoLook.isValid() || sinceIoLook.elapsed() >= 1000) {
             sinceIoLook.start();
