@@ -56,13 +56,21 @@ private:
 // folders that are missing are made. Not open on failure, with errno telling why.
 Descriptor openBelow(const Descriptor &root, const std::string &relative, bool make)
 {
-    Descriptor folder = openFolderAt(root.get(), ".");
-    for (size_t start = 0; folder.isOpen() && start < relative.size();) {
+    if (relative.empty())
+        return openFolderAt(root.get(), ".");
+    // Each folder opened from the one above it, the root's own descriptor first: a move a
+    // folder costs these opens, so none is spent on a copy of the root's.
+    Descriptor folder;
+    int above = root.get();
+    for (size_t start = 0; start < relative.size();) {
         const size_t slash = std::min(relative.find('/', start), relative.size());
         const std::string name = relative.substr(start, slash - start);
-        if (make && ::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        if (make && ::mkdirat(above, name.c_str(), 0777) != 0 && errno != EEXIST)
             return {};
-        folder = openFolderAt(folder.get(), name.c_str());
+        folder = openFolderAt(above, name.c_str());
+        if (!folder.isOpen())
+            break;
+        above = folder.get();
         start = slash + 1;
     }
     return folder;
