@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
 #include <string_view>
@@ -219,39 +220,28 @@ public:
             return;
         }
         m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
-        if (m_sourceUnreadable)
+        if (m_sourceUnreadable || m_gone.empty())
             return;
-        for (const auto &[relative, entries] : m_gone) {
-            const Descriptor from = openBelow(target, relative, false);
-            const Descriptor inSource = openBelow(source, relative, false);
-            Descriptor into;
-            int intoError = from.isOpen() ? 0 : errno;
-            if (!intoError && keepsVersions()) {
-                into = versionsFolder(relative);
-                intoError = into.isOpen() ? 0 : errno;
-            }
-            for (const auto &[name, isFolder] : entries) {
-                if (m_cancelled) {
-                    m_removal.cancelled = true;
-                    return;
-                }
-                struct stat now;
-                if (from.isOpen()
-                    && (::fstatat(from.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0
-                            ? errno == ENOENT
-                            : S_ISDIR(now.st_mode) != isFolder))
-                    continue;
-                struct stat inSourceNow;
-                const bool inSourceAs = inSource.isOpen()
-                    && ::fstatat(inSource.get(), name.c_str(), &inSourceNow, AT_SYMLINK_NOFOLLOW)
-                        == 0;
-                if (inSourceAs && S_ISDIR(inSourceNow.st_mode) == isFolder)
-                    continue;
-                if (take(from, into, intoError, name, relative, isFolder) && inSourceAs)
-                    ++m_removal.replaced;
-                progressed();
-            }
-        }
+        if (keepsVersions() && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
+            m_runRoot = openFolderAt(AT_FDCWD, m_runFolder.c_str());
+        // The folders are taken by two threads, half each: a move is mostly the file system's
+        // work, and the copy has ended and left the cores free. An entry is listed in one folder
+        // only, so no entry is taken twice; a versions folder both make is simply there.
+        std::vector<const GoneIn *> folders;
+        folders.reserve(m_gone.size());
+        for (const GoneIn &folder : m_gone)
+            folders.push_back(&folder);
+        const auto half = folders.begin() + qsizetype(folders.size() / 2);
+        Removal second;
+        std::future<void> secondHalf = std::async(std::launch::async, [&] {
+            takeFolders(half, folders.end(), source, target, second, progressed);
+        });
+        takeFolders(folders.begin(), half, source, target, m_removal, progressed);
+        secondHalf.wait();
+        m_removal.files += second.files;
+        m_removal.replaced += second.replaced;
+        m_removal.problems.add(second.problems);
+        m_removal.cancelled = m_removal.cancelled || second.cancelled;
     }
 
     Removal result() const { return m_removal; }
@@ -275,41 +265,74 @@ private:
         });
     }
 
+    using GoneIn = std::pair<const std::string, std::vector<std::pair<std::string, bool>>>;
+    using Folders = std::vector<const GoneIn *>::const_iterator;
+
+    void takeFolders(Folders begin, Folders end, const Descriptor &source, const Descriptor &target,
+                     Removal &removal, const std::function<void()> &progressed) const
+    {
+        for (Folders folder = begin; folder != end; ++folder) {
+            const auto &[relative, entries] = **folder;
+            const Descriptor from = openBelow(target, relative, false);
+            const Descriptor inSource = openBelow(source, relative, false);
+            Descriptor into;
+            int intoError = from.isOpen() ? 0 : errno;
+            if (!intoError && keepsVersions()) {
+                into = openBelow(m_runRoot, relative, true);
+                intoError = into.isOpen() ? 0 : errno;
+            }
+            for (const auto &[name, isFolder] : entries) {
+                if (m_cancelled) {
+                    removal.cancelled = true;
+                    return;
+                }
+                struct stat now;
+                if (from.isOpen()
+                    && (::fstatat(from.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0
+                            ? errno == ENOENT
+                            : S_ISDIR(now.st_mode) != isFolder))
+                    continue;
+                struct stat inSourceNow;
+                const bool inSourceAs = inSource.isOpen()
+                    && ::fstatat(inSource.get(), name.c_str(), &inSourceNow, AT_SYMLINK_NOFOLLOW)
+                        == 0;
+                if (inSourceAs && S_ISDIR(inSourceNow.st_mode) == isFolder)
+                    continue;
+                if (take(from, into, intoError, name, relative, isFolder, removal) && inSourceAs)
+                    ++removal.replaced;
+                progressed();
+            }
+        }
+    }
+
     // Moves `name` into the versions, or removes it where none are kept; false when it stays.
     // `intoError` tells why `from` or `into` could not be opened.
     bool take(const Descriptor &from, const Descriptor &into, int intoError,
-              const std::string &name, const std::string &relative, bool isFolder)
+              const std::string &name, const std::string &relative, bool isFolder,
+              Removal &removal) const
     {
         int error = intoError;
         if (!error && keepsVersions()) {
             if (platform::renameNoReplace(from.get(), name.c_str(), into.get(), name.c_str())
                 == 0) {
-                m_removal.files
+                removal.files
                     += isFolder ? countFilesIn(openFolderAt(into.get(), name.c_str())) : 1;
                 return true;
             }
             error = errno;
         } else if (!error) {
-            if (removeEntry(from.get(), name.c_str(), isFolder, m_removal.files))
+            if (removeEntry(from.get(), name.c_str(), isFolder, removal.files))
                 return true;
             error = errno;
         }
         const QString path
             = QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str());
         const QString reason = plainReason(error, QString::fromLocal8Bit(std::strerror(error)));
-        m_removal.problems.add(
+        removal.problems.add(
             keepsVersions()
                 ? QStringLiteral("%1: kunne ikke flyttes til versjonene (%2)").arg(path, reason)
                 : QStringLiteral("%1: kunne ikke slettes (%2)").arg(path, reason));
         return false;
-    }
-
-    // The folder in the run's folder that matches `relative` in the target, made where missing.
-    Descriptor versionsFolder(const std::string &relative)
-    {
-        if (!m_runRoot.isOpen() && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
-            m_runRoot = openFolderAt(AT_FDCWD, m_runFolder.c_str());
-        return openBelow(m_runRoot, relative, true);
     }
 
     std::string m_runFolder;
