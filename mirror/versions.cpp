@@ -227,16 +227,12 @@ public:
         // The folders are taken by two threads, half each: a move is mostly the file system's
         // work, and the copy has ended and left the cores free. An entry is listed in one folder
         // only, so no entry is taken twice; a versions folder both make is simply there.
-        std::vector<const GoneIn *> folders;
-        folders.reserve(m_gone.size());
-        for (const GoneIn &folder : m_gone)
-            folders.push_back(&folder);
-        const auto half = folders.begin() + qsizetype(folders.size() / 2);
+        const Gone::const_iterator half = std::next(m_gone.cbegin(), qsizetype(m_gone.size() / 2));
         Removal second;
         std::future<void> secondHalf = std::async(std::launch::async, [&] {
-            takeFolders(half, folders.end(), source, target, second, progressed);
+            takeFolders(half, m_gone.cend(), source, target, second, progressed);
         });
-        takeFolders(folders.begin(), half, source, target, m_removal, progressed);
+        takeFolders(m_gone.cbegin(), half, source, target, m_removal, progressed);
         secondHalf.wait();
         m_removal.files += second.files;
         m_removal.replaced += second.replaced;
@@ -265,14 +261,15 @@ private:
         });
     }
 
-    using GoneIn = std::pair<const std::string, std::vector<std::pair<std::string, bool>>>;
-    using Folders = std::vector<const GoneIn *>::const_iterator;
+    // By folder: the names gone from it, and whether each is a folder.
+    using Gone = std::map<std::string, std::vector<std::pair<std::string, bool>>>;
 
-    void takeFolders(Folders begin, Folders end, const Descriptor &source, const Descriptor &target,
-                     Removal &removal, const std::function<void()> &progressed) const
+    void takeFolders(Gone::const_iterator begin, Gone::const_iterator end, const Descriptor &source,
+                     const Descriptor &target, Removal &removal,
+                     const std::function<void()> &progressed) const
     {
-        for (Folders folder = begin; folder != end; ++folder) {
-            const auto &[relative, entries] = **folder;
+        for (auto folder = begin; folder != end; ++folder) {
+            const auto &[relative, entries] = *folder;
             const Descriptor from = openBelow(target, relative, false);
             const Descriptor inSource = openBelow(source, relative, false);
             Descriptor into;
@@ -339,7 +336,7 @@ private:
     std::vector<std::string> m_leftAlone;
     bool m_recurse;
     const std::atomic<bool> &m_cancelled;
-    std::map<std::string, std::vector<std::pair<std::string, bool>>> m_gone; // by folder
+    Gone m_gone;
     bool m_sourceUnreadable = false;
     Descriptor m_runRoot;
     Removal m_removal;
