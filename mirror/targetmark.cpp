@@ -7,9 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMap>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 namespace synk32 {
 
@@ -174,6 +182,48 @@ QString runRecordPath()
 
 namespace {
 
+// Held by the one who writes the record anew. A kernel lock ends with its process, and unlike a
+// lock file it writes nothing that must reach the disk. Its file goes with the lock, so that a
+// backup of the folder does not find it: whoever waited on the file removed meanwhile locks the
+// new one.
+class RecordLock
+{
+public:
+    explicit RecordLock(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        // The others hold it for a moment; a holder that hangs longer is given up on.
+        for (int waited = 0; waited <= 10000;) {
+            platform::Descriptor fd(::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            if (!fd.isOpen())
+                return;
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+                struct stat held, there;
+                if (::fstat(fd.get(), &held) == 0 && ::stat(m_path.constData(), &there) == 0
+                    && held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
+                    m_fd = std::move(fd);
+                    return;
+                }
+                continue;
+            }
+            if (errno != EWOULDBLOCK)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            waited += 10;
+        }
+    }
+    ~RecordLock()
+    {
+        if (held())
+            ::unlink(m_path.constData());
+    }
+    bool held() const { return m_fd.isOpen(); }
+
+private:
+    QByteArray m_path;
+    platform::Descriptor m_fd;
+};
+
 const QByteArray SuccessState = "ok";
 const QByteArray DiskMissingState = "disk";
 const QByteArray FailedState = "feil";
@@ -221,8 +271,8 @@ bool recordRun(const QString &target, bool success, bool diskMissing, const QDat
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
         return false;
     // Runs into different targets may end at once; each must find the other's line.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(10000))
+    const RecordLock lock(QFileInfo(path).path() + QStringLiteral("/synk32-kjoringer.lock"));
+    if (!lock.held())
         return false;
     QMap<QString, RunRecord> record = readRunRecord();
     RunRecord &run = record[recordKey(target)];
@@ -244,8 +294,18 @@ bool recordRun(const QString &target, bool success, bool diskMissing, const QDat
                              : FailedState)
             + '\n';
     }
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    // Whole or not at all, but not forced to the disk: that would wait for everything the run
+    // changed there. After a crash the record may tell of the run before.
+    const QString fresh = path + QStringLiteral(".ny");
+    QFile file(fresh);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(text) == text.size() && file.flush();
+    file.close();
+    if (written && file.error() == QFileDevice::NoError
+        && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0)
+        return true;
+    QFile::remove(fresh);
+    return false;
 }
 
 } // namespace synk32

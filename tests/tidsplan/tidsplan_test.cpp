@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 using namespace tidsplan;
 
 namespace {
@@ -255,6 +258,31 @@ TEST(TidsplanTest, TheToolRecordsSuccessesAndAnAbsentDiskPerTarget)
                           outcome(synk32::Result::NotAllCopied, synk32::Warnings, "ADVARSEL: x"));
     EXPECT_FALSE(synk32::recordedRun(other).lastSuccess.isValid()) << "not everything copied";
     EXPECT_TRUE(synk32::recordedRun(target).diskMissing) << "the other target's line stays";
+}
+
+// Runs into different targets that end at once each read the record and write it anew; none may
+// write over another's line.
+TEST(TidsplanTest, RunsEndingAtOnceKeepEachOthersLines)
+{
+    TempEnvironment env;
+    const QDateTime now(QDate(2026, 12, 16), QTime(10, 0), Qt::UTC);
+    constexpr int Targets = 8;
+    std::vector<std::thread> runs;
+    for (int i = 0; i < Targets; ++i)
+        runs.emplace_back([&, i] {
+            for (int end = 0; end < 20; ++end)
+                EXPECT_TRUE(synk32::recordRun(env.path() + QStringLiteral("/kopi/%1").arg(i), true,
+                                              false, now.addSecs(end)));
+        });
+    for (std::thread &run : runs)
+        run.join();
+    for (int i = 0; i < Targets; ++i)
+        EXPECT_EQ(synk32::recordedRun(env.path() + QStringLiteral("/kopi/%1").arg(i)).lastSuccess,
+                  now.addSecs(19))
+            << i;
+    const QFileInfo record(synk32::runRecordPath());
+    EXPECT_EQ(record.dir().entryList(QDir::Files | QDir::Hidden), QStringList { record.fileName() })
+        << "neither a lock nor a half-written record is left";
 }
 
 } // namespace
