@@ -14,7 +14,6 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
-#include "platform/notifier.h"
 #include "platform/processio.h"
 
 #include <QDir>

@@ -70,6 +70,17 @@ bool hasDisplay()
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+QString sessionBusAddress()
+{
+    const QString address = envValue("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return address;
+    const QString runtime = envValue("XDG_RUNTIME_DIR");
+    const QString socket = runtime + QStringLiteral("/bus");
+    return !runtime.isEmpty() && QFileInfo::exists(socket) ? QStringLiteral("unix:path=") + socket
+                                                           : QString();
+}
+
 QString userName()
 {
     return firstSet({ "USERNAME", "USER", "LOGNAME" });

@@ -26,6 +26,14 @@ QString winDir(); // WINDIR
 // Whether a desktop session is there to show windows: DISPLAY or WAYLAND_DISPLAY is set and not
 // empty.
 bool hasDisplay();
+// The address of the session's message bus: DBUS_SESSION_BUS_ADDRESS, else the bus socket in
+// XDG_RUNTIME_DIR where there is one, also for a program the user's service manager started
+// without a display; empty when there is none. Read anew each time: the session may change.
+QString sessionBusAddress();
+inline bool hasSessionBus()
+{
+    return !sessionBusAddress().isEmpty();
+}
 
 // What tells this machine from others that share a folder with it: /etc/machine-id, else
 // /var/lib/dbus/machine-id, else the host name.

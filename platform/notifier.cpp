@@ -22,18 +22,6 @@ const QString Interface = QStringLiteral("org.freedesktop.Notifications");
 const QString DefaultKey = QStringLiteral("default");
 const QString ButtonKey = QStringLiteral("open");
 
-// Read anew for every notice: the process-wide session bus would keep the first address.
-QString sessionBusAddress()
-{
-    const QString address = envValue("DBUS_SESSION_BUS_ADDRESS");
-    if (!address.isEmpty())
-        return address;
-    const QString runtime = envValue("XDG_RUNTIME_DIR");
-    const QString socket = runtime + QStringLiteral("/bus");
-    return !runtime.isEmpty() && QFileInfo::exists(socket) ? QStringLiteral("unix:path=") + socket
-                                                           : QString();
-}
-
 // A connection of its own, so that no other user of the session bus shares its state.
 class Connection
 {
@@ -111,11 +99,6 @@ public slots:
 };
 
 } // namespace
-
-bool hasSessionBus()
-{
-    return !sessionBusAddress().isEmpty();
-}
 
 bool notify(const Notice &notice, int waitMs)
 {

@@ -23,10 +23,6 @@ struct Notice
 // be listening for it then.
 bool notify(const Notice &notice, int waitMs = 0);
 
-// Whether a session bus is there to carry a notice: a desktop session's, also to a program the
-// user's service manager started without a display.
-bool hasSessionBus();
-
 // How long a call to the service may take before the service counts as absent.
 inline constexpr int NotifyCallTimeoutMs = 2000;
 
