@@ -538,6 +538,7 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
     // pipe holds far more than rsync writes in that time. The pause ends when rsync does: a
     // run's end must not wait for the pace.
     constexpr qint64 ReadPaceMs = 10;
+    const platform::ExitWatch rsyncEnd(process.processId());
     QElapsedTimer sinceRead;
     sinceRead.start();
     // rsync without a window says nothing until it ends: its reading and writing is its progress.
@@ -551,7 +552,7 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         }
         process.waitForReadyRead(100);
         if (const qint64 early = ReadPaceMs - sinceRead.elapsed(); early > 0)
-            process.waitForFinished(int(early));
+            rsyncEnd.waitUpTo(int(early));
         sinceRead.restart();
         if (!sinceIoLook.isValid() || sinceIoLook.elapsed() >= 1000) {
             sinceIoLook.start();

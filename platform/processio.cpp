@@ -3,6 +3,13 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -31,6 +38,20 @@ qint64 processIoBytes(qint64 pid)
             bytes += qMax<qint64>(processIoBytes(childPid), 0);
     }
     return bytes;
+}
+
+ExitWatch::ExitWatch(qint64 pid)
+    : m_process(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)))
+{ }
+
+void ExitWatch::waitUpTo(int ms) const
+{
+    if (!m_process.isOpen()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    pollfd ended { m_process.get(), POLLIN, 0 };
+    ::poll(&ended, 1, ms);
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/descriptor.h"
+
 #include <QtGlobal>
 
 namespace platform {
@@ -8,5 +10,19 @@ namespace platform {
 // included (the kernel's rchar and wchar); -1 when it cannot be read. It grows while the process
 // works, also where the process tells nothing.
 qint64 processIoBytes(qint64 pid);
+
+// Waits for a child process to end without reading what it writes: a wait for its output would
+// wake at every line it writes. Where the kernel gives no handle to the process (before Linux
+// 5.3) the wait lasts its whole time.
+class ExitWatch
+{
+public:
+    explicit ExitWatch(qint64 pid);
+    // Returns when the process has ended, or after `ms` milliseconds.
+    void waitUpTo(int ms) const;
+
+private:
+    Descriptor m_process;
+};
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/processio.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -22,4 +23,21 @@ TEST(ProcessIo, CountsWhatTheProcessAndItsChildrenReadAndWrote)
     shell.write("end\n");
     shell.waitForFinished();
     EXPECT_EQ(processIoBytes(0), -1);
+}
+
+// The wait ends with the process, though what it wrote lies unread; its limit is far beyond
+// anything the test waits for.
+TEST(ProcessIo, ExitWatchEndsWithTheProcessAndLeavesItsOutput)
+{
+    QProcess shell;
+    shell.start("/bin/sh", { "-c", "echo written; read x" });
+    ASSERT_TRUE(shell.waitForStarted());
+    const ExitWatch watch(shell.processId());
+    shell.closeWriteChannel();
+    QElapsedTimer waited;
+    waited.start();
+    watch.waitUpTo(120000);
+    EXPECT_LT(waited.elapsed(), 60000);
+    ASSERT_TRUE(shell.waitForFinished());
+    EXPECT_EQ(shell.readAllStandardOutput(), "written\n");
 }
