@@ -38,6 +38,9 @@ if ! id "$user" >/dev/null 2>&1; then
   # "*": no password to log in with, and not locked, which sshd would refuse even a key.
   useradd --system --password "*" --home-dir "$work/server" --shell /bin/sh "$user"
   made_user=1
+else
+  # Left by a run stopped before its clean-up, with that run's folder as its home.
+  usermod --home "$work/server" "$user"
 fi
 chown "$user" "$work/server"
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
