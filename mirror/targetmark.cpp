@@ -192,8 +192,8 @@ public:
     explicit RecordLock(const QString &path)
         : m_path(QFile::encodeName(path))
     {
-        // The others hold it for a moment; a holder that hangs longer is given up on.
-        for (int waited = 0; waited <= 10000;) {
+        // The others hold it for a moment; a holder that hangs for ten seconds is given up on.
+        for (int attempt = 0; attempt <= 1000; ++attempt) {
             platform::Descriptor fd(::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
             if (!fd.isOpen())
                 return;
@@ -209,7 +209,6 @@ public:
             if (errno != EWOULDBLOCK)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            waited += 10;
         }
     }
     ~RecordLock()
