@@ -178,5 +178,5 @@ if [ "${SYNK32_BENCH_SCALES_ONLY:-}" != 1 ]; then
 fi
 for files in ${SYNK32_BENCH_SCALES:-100000 1000000}; do
   label=$(echo "$files" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta')
-  bench_scale "$label files" "$files" $((files >= 1000000 ? 3 : 7))
+  bench_scale "$label files" "$files" $((files >= 1000000 ? 3 : 21))
 done
