@@ -69,13 +69,36 @@ RunLock::~RunLock()
     // The descriptors close after this.
     if (m_turnFd.isOpen())
         ::unlink((m_folder + m_turn).constData());
-    if (m_lockFile.isOpen()) {
-        // Removed while it is still held, and only while the name leads to it: a run that
-        // opened it meanwhile finds it gone once it gets the lock, and tries the new one.
-        const QByteArray path = m_folder + LockName;
-        if (namesFile(path, m_lockFile.get()) == 1)
-            ::unlink(path.constData());
-    }
+}
+
+FileLock::~FileLock()
+{
+    // Removed while it is still held, and only while the name leads to it: whoever opened it
+    // meanwhile finds it gone once they get the lock, and tries the new one.
+    if (held() && namesFile(m_path, m_fd.get()) == 1)
+        ::unlink(m_path.constData());
+}
+
+FileLock::Result FileLock::tryTake(const QByteArray &path)
+{
+    platform::Descriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    // The caller reads why from errno, after the descriptor has closed.
+    const auto fail = [&fd](Result result) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+        return result;
+    };
+    if (!fd.isOpen())
+        return Failed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? Busy : Failed);
+    const int named = namesFile(path, fd.get());
+    if (named != 1)
+        return fail(named == 0 ? Busy : Failed);
+    m_path = path;
+    m_fd = std::move(fd);
+    return Taken;
 }
 
 RunLock::Result RunLock::take(const QString &folder, const std::atomic<bool> &cancelled,
@@ -194,20 +217,16 @@ RunLock::Check RunLock::lockNow()
 
 RunLock::Check RunLock::lockFileNow()
 {
-    const QByteArray path = m_folder + LockName;
-    platform::Descriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.isOpen())
-        return failed(errno);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? Check::Busy : failed(errno);
-    // The lock counts only on the file the name leads to: the run before removes it on its way
-    // out, and a lock on a removed file excludes nobody. The next try opens the new one.
-    const int named = namesFile(path, fd.get());
-    if (named != 1)
-        return named == 0 ? Check::Busy : failed(errno);
-    m_lockFile = std::move(fd);
-    m_lockFd = m_lockFile.get();
-    return Check::Free;
+    switch (m_lockFile.tryTake(m_folder + LockName)) {
+    case FileLock::Taken:
+        m_lockFd = m_lockFile.descriptor();
+        return Check::Free;
+    case FileLock::Busy:
+        return Check::Busy;
+    case FileLock::Failed:
+        break;
+    }
+    return failed(errno);
 }
 
 } // namespace synk32

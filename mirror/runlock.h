@@ -14,6 +14,29 @@ namespace synk32 {
 // text that sorts by it.
 QByteArray startKey();
 
+// An exclusive kernel lock on a file made for it, which the holder removes on its way out. The
+// file is opened for writing: an exclusive lock on NFS needs that. A lock counts only on the file
+// the name leads to; one removed by its holder meanwhile is Busy, and the next try opens the new
+// one.
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    enum Result { Taken, Busy, Failed };
+    // One try at the file at `path`; on Failed, errno tells why.
+    Result tryTake(const QByteArray &path);
+    bool held() const { return m_fd.isOpen(); }
+    int descriptor() const { return m_fd.get(); }
+
+private:
+    QByteArray m_path;
+    platform::Descriptor m_fd;
+};
+
 // One run of the tool at a time, taken in the order the runs were started. The lock is a kernel
 // lock on a folder, so it ends with the process that holds it, and with a copy that inherited
 // it; emptying the folder keeps it. Where a folder cannot carry an exclusive lock (NFS: the lock
@@ -53,7 +76,7 @@ private:
 
     // Closed in the reverse order: the turn first, the folder last.
     platform::Descriptor m_folderFd;
-    platform::Descriptor m_lockFile;
+    FileLock m_lockFile;
     int m_lockFd = -1; // the folder's or the lock file's, once the lock is held
     bool m_inFile = false; // the lock file carries the lock, not the folder
     platform::Descriptor m_turnFd;

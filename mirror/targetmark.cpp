@@ -1,6 +1,7 @@
 #include "mirror/targetmark.h"
 
 #include "mirror/remotetarget.h"
+#include "mirror/runlock.h"
 #include "platform/environment.h"
 #include "platform/fileops.h"
 
@@ -10,14 +11,9 @@
 #include <QMap>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 namespace synk32 {
 
@@ -182,47 +178,6 @@ QString runRecordPath()
 
 namespace {
 
-// Held by the one who writes the record anew. A kernel lock ends with its process, and unlike a
-// lock file it writes nothing that must reach the disk. Its file goes with the lock, so that a
-// backup of the folder does not find it: whoever waited on the file removed meanwhile locks the
-// new one.
-class RecordLock
-{
-public:
-    explicit RecordLock(const QString &path)
-        : m_path(QFile::encodeName(path))
-    {
-        // The others hold it for a moment; a holder that hangs for ten seconds is given up on.
-        for (int attempt = 0; attempt <= 1000; ++attempt) {
-            platform::Descriptor fd(::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            if (!fd.isOpen())
-                return;
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-                struct stat held, there;
-                if (::fstat(fd.get(), &held) == 0 && ::stat(m_path.constData(), &there) == 0
-                    && held.st_dev == there.st_dev && held.st_ino == there.st_ino) {
-                    m_fd = std::move(fd);
-                    return;
-                }
-                continue;
-            }
-            if (errno != EWOULDBLOCK)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~RecordLock()
-    {
-        if (held())
-            ::unlink(m_path.constData());
-    }
-    bool held() const { return m_fd.isOpen(); }
-
-private:
-    QByteArray m_path;
-    platform::Descriptor m_fd;
-};
-
 const QByteArray SuccessState = "ok";
 const QByteArray DiskMissingState = "disk";
 const QByteArray FailedState = "feil";
@@ -270,7 +225,13 @@ bool recordRun(const QString &target, bool success, bool diskMissing, const QDat
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path()))
         return false;
     // Runs into different targets may end at once; each must find the other's line.
-    const RecordLock lock(QFileInfo(path).path() + QStringLiteral("/synk32-kjoringer.lock"));
+    // The lock asks nothing of the disk, unlike a lock file that is written and forced there.
+    // The others hold it for a moment; a holder that hangs for ten seconds is given up on.
+    FileLock lock;
+    const QByteArray lockPath
+        = QFile::encodeName(QFileInfo(path).path()) + "/synk32-kjoringer.lock";
+    for (int attempt = 0; lock.tryTake(lockPath) == FileLock::Busy && attempt < 1000; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!lock.held())
         return false;
     QMap<QString, RunRecord> record = readRunRecord();
