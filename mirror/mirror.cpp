@@ -460,6 +460,10 @@ QStringList rsyncArguments(const Request &request, const CopyFolders &folders, c
         args << QStringLiteral("--backup")
              << QStringLiteral("--backup-dir=") + QDir(target).relativeFilePath(plan.versionRun)
              << addedListOptions(remote ? remote->addedRun : plan.versionRun);
+    // Here each backup is named on rsync's output, so that the run's versions need no count
+    // afterwards; a run to another computer reads its log instead.
+    if (plan.keepsVersions() && !remote)
+        args << QStringLiteral("--info=backup");
     if (remote && plan.deletes)
         args << QStringLiteral("--delete");
     // The target's own mark stays; a mark in the source is never copied, so a copy of another
@@ -614,6 +618,7 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
     }
     run.rsync = runRsync(rsync, args, disk, lockDescriptor, 0);
     run.copied = run.rsync.copied;
+    qint64 backedUp = run.rsync.backedUp;
     if (deletes)
         finding.wait();
     if (deletes && run.rsync.copyEnded()) {
@@ -629,10 +634,11 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         if (run.removal.replaced > 0 && !run.removal.cancelled) {
             run.rsync = runRsync(rsync, args, disk, lockDescriptor, run.removal.files);
             run.copied += run.rsync.copied;
+            backedUp += run.rsync.backedUp;
         }
     }
     if (plan.keepsVersions())
-        run.versions = countFiles(plan.versionRun);
+        run.versions = run.removal.files + backedUp;
     return run;
 }
 

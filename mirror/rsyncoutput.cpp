@@ -156,6 +156,10 @@ void RsyncOutput::outputLine(QByteArrayView line)
         m_phase = Phase::Deleting;
         return;
     }
+    if (line.startsWith("backed up ")) {
+        ++m_backedUp;
+        return;
+    }
     // rsync skips what the options leave out: links, where the disk cannot store them.
     constexpr QByteArrayView skipped = "skipping non-regular file \"";
     if (!m_target.links && line.startsWith(skipped) && line.endsWith('"')) {
@@ -245,6 +249,7 @@ RsyncRun rsyncRun(RsyncRun::End end, int code, const RsyncOutput &output)
               .remove(QRegularExpression(QStringLiteral("[^0-9]")))
               .toLongLong();
     run.copied = std::max<qint64>(transferred - output.filesFailed(), 0);
+    run.backedUp = output.backedUp();
     run.progress = output.progress();
     run.problems = output.problems();
     return run;

@@ -42,6 +42,8 @@ public:
     const ProblemList &problems() const { return m_problems; }
     // Files that rsync counts as transferred although it could not read or write them.
     qint64 filesFailed() const { return m_failedFiles.size(); }
+    // What rsync moved into its backup folder, by its own lines (--info=backup).
+    qint64 backedUp() const { return m_backedUp; }
 
 private:
     bool readProgress(QByteArrayView line);
@@ -55,6 +57,7 @@ private:
     QByteArray m_partOut;
     QByteArray m_partErr;
     QByteArray m_text;
+    qint64 m_backedUp = 0;
     ProblemList m_problems;
     QSet<QString> m_told;
     QSet<QString> m_failedFiles;
@@ -85,6 +88,7 @@ struct RsyncRun
     // The files that reached the target: rsync's count of transferred files (of a stopped run,
     // as far as its progress tells), without those it failed to open or to write.
     qint64 copied = 0;
+    qint64 backedUp = 0; // entries rsync moved into its backup folder, where it reports them
     Progress progress; // as rsync last reported it
     ProblemList problems; // in plain words, each once
 

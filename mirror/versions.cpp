@@ -396,11 +396,6 @@ void removeIfEmpty(const QString &runFolder)
         QDir().rmdir(versions);
 }
 
-qint64 countFiles(const QString &folder)
-{
-    return countFilesIn(openFolderAt(AT_FDCWD, QFile::encodeName(folder).constData()));
-}
-
 GoneFinder::GoneFinder(const QString &source, const QString &target, const QStringList &leftAlone,
                        bool recurse, const std::atomic<bool> &cancelled)
     : m_sourcePath(QFile::encodeName(source))

@@ -27,9 +27,6 @@ QString newRunFolder(const QString &versions);
 // Removes a run's folder, and the lists' folder and the versions folder, where they hold nothing.
 void removeIfEmpty(const QString &runFolder);
 
-// Files (and links) below `folder`, not following links.
-qint64 countFiles(const QString &folder);
-
 struct Removal
 {
     qint64 files = 0; // files and links moved or removed, those inside folders included

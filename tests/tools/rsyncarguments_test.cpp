@@ -13,9 +13,11 @@ const QStringList Start { "--links", "--perms", "--times", "--stats" };
 const QStringList Marks { "--filter=P /.synk32", "--filter=-s .synk32",
                           "--exclude=/.synk32-versjoner" };
 const QStringList Folders { "/src/", "/dst/" };
-// A run that keeps versions lists what it adds, beside its run folder.
+// A run that keeps versions lists what it adds, beside its run folder; here rsync also names
+// each backup it makes.
 const QStringList AddedList { "--log-file=/dst/.synk32-versjoner/.synk32-nye/2024-05-01 10.00.00",
                               "--log-file-format=%i %n" };
+const QStringList Versions = AddedList + QStringList { "--info=backup" };
 
 const platform::FileSystemTraits Fat { false, false, true, true };
 const platform::FileSystemTraits Ntfs { false, true, false, true };
@@ -60,7 +62,7 @@ TEST(RsyncArguments, FollowFromTheRequestThePlanAndTheDisk)
           .args = Start
               + QStringList { "--recursive", "--ignore-existing", "--backup",
                               "--backup-dir=.synk32-versjoner/2024-05-01 10.00.00" }
-              + AddedList + Marks + Folders },
+              + Versions + Marks + Folders },
         { .what = "-R -O -M into an owned target: the mover deletes after one scan",
           .recurse = true,
           .overwrite = true,
@@ -70,7 +72,7 @@ TEST(RsyncArguments, FollowFromTheRequestThePlanAndTheDisk)
           .args = Start
               + QStringList { "--recursive", "--backup",
                               "--backup-dir=.synk32-versjoner/2024-05-01 10.00.00" }
-              + AddedList + Marks + QStringList { "--no-inc-recursive" } + Folders },
+              + Versions + Marks + QStringList { "--no-inc-recursive" } + Folders },
         { .what = "-R -O -M -V:0 into an owned target overwrites without versions",
           .recurse = true,
           .overwrite = true,
@@ -84,7 +86,7 @@ TEST(RsyncArguments, FollowFromTheRequestThePlanAndTheDisk)
           .args = Start
               + QStringList { "--dirs", "--exclude=*/", "--backup",
                               "--backup-dir=.synk32-versjoner/2024-05-01 10.00.00" }
-              + AddedList + Marks + Folders },
+              + Versions + Marks + Folders },
         { .what = "-O -V:0 into a target of other files overwrites nothing",
           .overwrite = true,
           .args = Start + QStringList { "--dirs", "--exclude=*/", "--ignore-existing" } + Marks

@@ -7,10 +7,13 @@ using namespace synk32;
 
 namespace {
 
-// What rsync 3 writes with --info=progress2,del1 --stats for a mirror that copies two files and
-// deletes one; progress records end in CR, the rest in LF.
-const QByteArray transcript = "\r         32,768   0%    0.00kB/s    0:00:00  "
-                              "\r      3,000,000  19%  117.91MB/s    0:00:00 (xfr#1, to-chk=9/12)"
+// What rsync 3 writes with --info=progress2,del1,backup --stats for a mirror that copies two
+// files, one of them over an older one, and deletes one; progress records end in CR, the rest in
+// LF.
+const QByteArray transcript = "(new) backup_dir is .synk32-versjoner/2024-05-01 10.00.00\n"
+                              "\r         32,768   0%    0.00kB/s    0:00:00  "
+                              "\r      3,000,000  19%  117.91MB/s    0:00:00 (xfr#1, to-chk=9/12)\n"
+                              "backed up a/f1 to .synk32-versjoner/2024-05-01 10.00.00/a/f1\n"
                               "\r      6,000,000  39%  142.27MB/s    0:00:00 (xfr#2, to-chk=0/12)\n"
                               "deleting b/g2\n"
                               "\n"
@@ -42,6 +45,7 @@ TEST(RsyncOutput, ReadsProgressDeletionsAndStatsWhereverTheChunksBreak)
         EXPECT_EQ(state.entriesChecked, 12);
         EXPECT_EQ(state.entriesTotal, 12);
         EXPECT_EQ(state.deleted, 1);
+        EXPECT_EQ(output.backedUp(), 1);
         const QString stats = output.statsText();
         EXPECT_TRUE(stats.contains("Number of regular files transferred: 2\n"))
             << stats.toStdString();

@@ -470,6 +470,23 @@ TEST(Synk32, SummarySaysWhatWasDoneInPlainWords)
           false, 0,
           "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene; "
           "versjonene er i målmappen under .synk32-versjoner/RUN" },
+        // What was replaced is told apart from what has gone: a changed link is a version too,
+        // and a folder that has gone counts the files it held.
+        { "changed and gone in one run", "-R -O -C -M",
+          [](const QString &src, const QString &dst) {
+              QFile::link("x", src + "/lenke");
+              TempEnvironment::writeFile(src + "/Gammel/c.txt", "c");
+              TempEnvironment::writeFile(src + "/Gammel/d.txt", "d");
+              mirrorOnce(src, dst);
+              TempEnvironment::writeFile(src + "/f.txt", "endret innhold");
+              QFile::remove(src + "/lenke");
+              QFile::link("y", src + "/lenke");
+              QDir(src + "/Gammel").removeRecursively();
+          },
+          false, 0,
+          "OK: 1 fil kopiert; 2 filer som er borte fra kilden, er flyttet til versjonene; "
+          "2 filer var endret i kilden, og de forrige utgavene er flyttet til versjonene; "
+          "versjonene er i målmappen under .synk32-versjoner/RUN" },
         { "two gone, none kept", "-R -O -C -M -V:0",
           [](const QString &src, const QString &dst) {
               TempEnvironment::writeFile(src + "/b.txt", "b");
