@@ -101,6 +101,31 @@ TEST(RsyncOutput, ProgressFollowsFilesOrBytesWhicheverIsFurther)
     }
 }
 
+// The window's words are Norwegian, and so are its numbers, on a machine set up in English too.
+TEST(RsyncOutput, TheWindowWritesNumbersAsNorwegian)
+{
+    const QLocale machine;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    RunState state;
+    state.stage = Stage::Copying;
+    state.progress.filesCopied = 1182;
+    state.progress.bytesCopied = 1500000;
+    state.progress.entriesChecked = 1182;
+    state.progress.entriesTotal = 2021;
+    const QString copying = statusText(state);
+    state.stage = Stage::Deleting;
+    state.progress.deleted = 12345;
+    const QString deleting = statusText(state);
+    QLocale::setDefault(machine);
+    EXPECT_EQ(
+        copying.toStdString(),
+        QString("Kopierer: 1\u00a0182 filer (1,5 MB) kopiert, 1\u00a0182 av 2\u00a0021 filer og "
+                "mapper gått gjennom")
+            .toStdString());
+    EXPECT_EQ(deleting.toStdString(),
+              QString("Sletter det kilden ikke lenger har: 12\u00a0345 slettet").toStdString());
+}
+
 TEST(RsyncOutput, ErrorMessagesBecomePlainWords)
 {
     struct Case

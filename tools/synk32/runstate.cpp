@@ -15,6 +15,13 @@ QString withoutPrefix(const QString &summary)
     return colon < 0 ? summary : summary.mid(colon + 2);
 }
 
+// The window speaks Norwegian, so its numbers are written as Norwegian too, whatever the
+// machine's locale: "1,182" would read as a decimal to its users.
+QLocale windowLocale()
+{
+    return QLocale(QLocale::NorwegianBokmal);
+}
+
 } // namespace
 
 Stage stageOf(Phase phase)
@@ -97,12 +104,12 @@ int progressPermille(const RunState &state)
 
 QString sizeText(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return windowLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 QString statusText(const RunState &state)
 {
-    const QLocale locale;
+    const QLocale locale = windowLocale();
     switch (state.stage) {
     case Stage::Waiting:
         return QStringLiteral("Venter til en annen kopiering er ferdig");
