@@ -304,18 +304,23 @@ public:
                 error = ELOOP;
                 return false;
             }
-            m_folder = newRunFolder(m_versions);
-            recordAdded(m_folder); // a restore adds nothing to the mirror: its list goes
+            // The folder is used only once it is marked: unmarked, what a restore kept there
+            // would pass for a backup's versions.
+            const QString folder = newRunFolder(m_versions);
+            recordAdded(folder); // a restore adds nothing to the mirror: its list goes
             const QString lists = m_versions + u'/' + AddedListsName;
             removeLeftovers(lists);
-            if ((error = m_temporaries.enter(lists)) != 0)
-                return false;
-            QSaveFile mark(m_folder + u'/' + RestoreMarkName);
-            if (!mark.open(QIODevice::WriteOnly) || mark.write(m_place.toUtf8() + '\n') < 0
-                || !mark.commit()) {
-                error = EIO;
+            if ((error = m_temporaries.enter(lists)) == 0) {
+                QSaveFile mark(folder + u'/' + RestoreMarkName);
+                if (!mark.open(QIODevice::WriteOnly) || mark.write(m_place.toUtf8() + '\n') < 0
+                    || !mark.commit())
+                    error = EIO;
+            }
+            if (error != 0) {
+                removeIfEmpty(folder);
                 return false;
             }
+            m_folder = folder;
         }
         const QString to = m_folder + u'/' + relative;
         if (!QDir().mkpath(QFileInfo(to).path())) {

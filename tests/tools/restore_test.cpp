@@ -566,6 +566,34 @@ TEST(Restore, AReadOnlyMirrorReplacesNothingItCannotKeep)
               (Snapshot { { "a.txt", "endret siden" }, { "c.txt", h.after[4]["c.txt"] } }));
 }
 
+// Where a restore cannot set up the folder that keeps what it replaces, it replaces nothing,
+// and leaves no folder behind that would pass for a backup's versions.
+TEST(Restore, WhatCannotBeKeptIsNotReplacedAndNoUnmarkedFolderStays)
+{
+    History h;
+    const QString place = h.env.path() + "/sted";
+    TempEnvironment::writeFile(place + "/a.txt", "endret siden");
+    TempEnvironment::writeFile(place + "/c.txt", "også endret");
+    const synk32::MirrorHistory history = synk32::MirrorHistory::read(h.target);
+    const QString versions = h.target + "/.synk32-versjoner";
+    const QString lists = versions + "/.synk32-nye";
+    ASSERT_TRUE(QFile::rename(lists, h.env.path() + "/lister"));
+    TempEnvironment::writeFile(lists, "en fil der listene skulle ligge");
+    const auto runs = [&] {
+        return QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(", ").toStdString();
+    };
+    const std::string runsBefore = runs();
+
+    std::atomic<bool> cancelled = false;
+    const synk32::RestoreResult result
+        = synk32::restoreFiles(history, 0, { "a.txt", "c.txt" }, place, {}, cancelled);
+    EXPECT_EQ(result.restored, 0);
+    EXPECT_EQ(result.notRestored, 2) << result.problems.join('\n').toStdString();
+    EXPECT_EQ(snapshot(place),
+              (Snapshot { { "a.txt", "endret siden" }, { "c.txt", "også endret" } }));
+    EXPECT_EQ(runs(), runsBefore);
+}
+
 // A tree comes in the order of its paths, also where a folder's name sorts otherwise than its
 // files' paths do (a slash sorts after a space, '-' and '.', before digits and letters); the tree
 // given a folder at a time is the same, and chosen paths that overlap give each file once.
