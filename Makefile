@@ -14,11 +14,17 @@ deps:
 run-deps:
 	@scripts/install-deps.sh run
 
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
 configure:
 	@echo "==> Configuring $(BUILD)/"
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@$(CONFIGURE) >/dev/null
 
-build: deps configure
+# The benchmarks' programs are built with the tests, so that a change that breaks them is seen
+# at once; `make bench` builds and runs them optimised.
+build: deps
+	@echo "==> Configuring $(BUILD)/, the benchmarks' programs included"
+	@$(CONFIGURE) -DTAVROLIN_BUILD_BENCH=ON >/dev/null
 	@echo "==> Building everything"
 	@cmake --build $(BUILD)
 
