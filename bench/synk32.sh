@@ -145,7 +145,8 @@ bench_delete() { # LABEL REMOVAL
 
 # FILES files of 100 bytes mirrored unchanged, then with every hundredth file changed and every
 # hundredth other one deleted; the peer is rsync with exactly synk32.exe's arguments (its list of
-# added files aside), which copies what changed and leaves what has gone to synk32.exe.
+# added files aside), which copies what changed and leaves what has gone to synk32.exe. Last, the
+# changed run again beside rsync that also deletes, as a mirror made by rsync alone would.
 bench_scale() { # LABEL FILES RUNS
   src="$work/src-scale"
   target="$work/target-scale"
@@ -167,6 +168,11 @@ bench_scale() { # LABEL FILES RUNS
   find "$src" -type f | awk 'NR % 100 == 1' | xargs -d '\n' sh -c 'for f; do echo changed >> "$f"; done' sh
   find "$src" -type f | awk 'NR % 100 == 51' | xargs -d '\n' rm -f
   measure "$1, 1 % changed and 1 % deleted" "$3" full_target
+  # The same run beside rsync doing the whole of it: the copy, and the deletion into the same
+  # versions folder, which rsync then does itself.
+  direct_cmd=(rsync --delete "${direct_cmd[@]:1}")
+  echo "rsync deleting itself: ${direct_cmd[*]}"
+  measure "$1, 1 % changed and 1 % deleted, beside rsync deleting itself" "$3" full_target
   rm -rf "$src" "$target" "$full"
 }
 
