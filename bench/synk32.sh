@@ -177,7 +177,7 @@ bench_scale() { # LABEL FILES RUNS
 }
 
 if [ "${SYNK32_BENCH_SCALES_ONLY:-}" != 1 ]; then
-  bench_tree "10,000 files" 10000 20972 10 30
+  bench_tree "10,000 files" 10000 20972 21 30
   bench_tree "100,000 files" 100000 1024 5 10
   bench_delete "deleting 10,000 files with their 100 folders" remove_folders
   bench_delete "deleting 10,000 files from 100 folders that stay" remove_files
