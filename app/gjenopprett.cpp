@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCollator>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -328,8 +330,21 @@ void TGjenopprettForm::fillFolder(QTreeWidgetItem *parent)
     // stood there then, files deleted since included; the switch marks those.
     const qsizetype problemsBefore = m_history.problems().size();
     const bool markDeleted = VisSlettede->isChecked();
-    for (const synk32::MomentFile &entry :
-         m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString())) {
+    QList<synk32::MomentFile> entries
+        = m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString());
+    // Shown as a file manager shows a folder: folders first, then by name as the user reads it,
+    // "faktura 2" before "faktura 10", "b" after "A", and æ, ø, å last.
+    QCollator byName(QLocale(QLocale::NorwegianBokmal));
+    byName.setNumericMode(true);
+    byName.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const synk32::MomentFile &a, const synk32::MomentFile &b) {
+                         if (a.isFolder != b.isFolder)
+                             return a.isFolder;
+                         return byName.compare(a.path.section(u'/', -1), b.path.section(u'/', -1))
+                             < 0;
+                     });
+    for (const synk32::MomentFile &entry : std::as_const(entries)) {
         const QString name = entry.path.section(u'/', -1);
         const bool marked = markDeleted && entry.deleted;
         auto *item

@@ -48,6 +48,27 @@ protected:
 
 } // namespace
 
+// A folder is listed as a file manager lists it: folders first, then names as they are read,
+// numbers by their value, capitals beside small letters, and æ, ø, å after z.
+TEST_F(RestoreWindowTest, AFolderListsItsFoldersFirstAndNamesAsTheyAreRead)
+{
+    const QString source = env.path() + "/kilde", mirror = env.path() + "/speil";
+    for (const char *name : { "zebra.txt", "øvelse.txt", "faktura 10.txt", "b.txt", "Ærlig.txt",
+                              "faktura 2.txt", "A.txt", "Rapporter/r.txt" })
+        TempEnvironment::writeFile(source + '/' + QString::fromUtf8(name), "x");
+    mirrorRun(source, mirror);
+
+    TGjenopprettForm window;
+    window.OpenMirror(mirror);
+    QStringList shown;
+    for (int i = 0; i < window.Filer->topLevelItemCount(); ++i)
+        shown << window.Filer->topLevelItem(i)->text(0);
+    EXPECT_EQ(shown.join(" | ").toStdString(),
+              QString("Rapporter | A.txt | b.txt | faktura 2.txt | faktura 10.txt | zebra.txt | "
+                      "Ærlig.txt | øvelse.txt")
+                  .toStdString());
+}
+
 // The mirrors of the settings' targets and of the tool's record are offered; another is opened
 // from the folder picker.
 TEST_F(RestoreWindowTest, OffersTheKnownMirrorsAndOpensAnother)
