@@ -34,6 +34,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -330,21 +332,24 @@ void TGjenopprettForm::fillFolder(QTreeWidgetItem *parent)
     // stood there then, files deleted since included; the switch marks those.
     const qsizetype problemsBefore = m_history.problems().size();
     const bool markDeleted = VisSlettede->isChecked();
-    QList<synk32::MomentFile> entries
+    const QList<synk32::MomentFile> entries
         = m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString());
     // Shown as a file manager shows a folder: folders first, then by name as the user reads it,
     // "faktura 2" before "faktura 10", "b" after "A", and æ, ø, å last.
+    // Keys made once: a folder may hold many thousand files.
     QCollator byName(QLocale(QLocale::NorwegianBokmal));
     byName.setNumericMode(true);
     byName.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const synk32::MomentFile &a, const synk32::MomentFile &b) {
-                         if (a.isFolder != b.isFolder)
-                             return a.isFolder;
-                         return byName.compare(a.path.section(u'/', -1), b.path.section(u'/', -1))
-                             < 0;
-                     });
-    for (const synk32::MomentFile &entry : std::as_const(entries)) {
+    std::vector<std::pair<QCollatorSortKey, qsizetype>> order;
+    order.reserve(size_t(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        order.emplace_back(byName.sortKey(entries[i].path.section(u'/', -1)), i);
+    std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
+        const bool aFolder = entries[a.second].isFolder, bFolder = entries[b.second].isFolder;
+        return aFolder != bFolder ? aFolder : a.first.compare(b.first) < 0;
+    });
+    for (const auto &[key, index] : order) {
+        const synk32::MomentFile &entry = entries[index];
         const QString name = entry.path.section(u'/', -1);
         const bool marked = markDeleted && entry.deleted;
         auto *item
