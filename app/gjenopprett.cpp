@@ -335,8 +335,8 @@ void TGjenopprettForm::fillFolder(QTreeWidgetItem *parent)
     const QList<synk32::MomentFile> entries
         = m_history.folder(Tidspunkt->currentRow(), parent->data(0, PathRole).toString());
     // Shown as a file manager shows a folder: folders first, then by name as the user reads it,
-    // "faktura 2" before "faktura 10", "b" after "A", and æ, ø, å last.
-    // Keys made once: a folder may hold many thousand files.
+    // "faktura 2" before "faktura 10", "b" after "A", and æ, ø, å last. The keys are made once:
+    // a folder may hold many thousand files.
     QCollator byName(QLocale(QLocale::NorwegianBokmal));
     byName.setNumericMode(true);
     byName.setCaseSensitivity(Qt::CaseInsensitive);
