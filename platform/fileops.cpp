@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace platform {
@@ -170,6 +171,18 @@ int removeFolder(const QString &path)
     if (::rmdir(native(path).constData()) == 0)
         return ErrorSuccess;
     return lastError(path);
+}
+
+QByteArray fileNote(int fd, const char *name)
+{
+    char value[256];
+    const ssize_t size = ::fgetxattr(fd, name, value, sizeof value);
+    return size > 0 ? QByteArray(value, size) : QByteArray();
+}
+
+bool setFileNote(int fd, const char *name, QByteArrayView value)
+{
+    return ::fsetxattr(fd, name, value.data(), size_t(value.size()), 0) == 0;
 }
 
 Descriptor openFolderAt(int at, const char *name)

@@ -3,6 +3,7 @@
 #include "platform/descriptor.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -56,6 +57,12 @@ int removeFolder(const QString &path);
 // The folder `name` in `at` (a descriptor, or AT_FDCWD), opened without following a link; not
 // open on failure, with errno telling why.
 Descriptor openFolderAt(int at, const char *name);
+
+// A small note kept with an open file under `name` (an extended attribute of the user's own);
+// empty where the file has none or its file system keeps none.
+QByteArray fileNote(int fd, const char *name);
+// False where the file system keeps no notes.
+bool setFileNote(int fd, const char *name, QByteArrayView value);
 
 // `path` made absolute with every link resolved, also where its last parts do not exist yet (a
 // folder about to be made); `existing`, where given, gets the nearest part of it that exists.

@@ -52,6 +52,21 @@ struct FileFacts
     }
 };
 
+// A log whose form the stop has seen carries a note of the size and the modification time it
+// had then: while it still has them, nobody has written to it since, and its form is known
+// without reading it again. Any other writer moves the time.
+constexpr char FormNoteName[] = "user.tavrolin.loggform";
+
+QByteArray formNote(int fd, platform::TextEncoding encoding)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return QByteArray::number(int(encoding)) + ' ' + QByteArray::number(qint64(st.st_size)) + ' '
+        + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
 bool isUtf16(platform::TextEncoding encoding)
 {
     return encoding == platform::TextEncoding::Utf16LE
@@ -439,8 +454,16 @@ bool LogStore::load(const QString &path)
         return false;
     }
     m_encoding = platform::detectEncoding(start);
-    loaded->facts = FileFacts::of(loaded->file.handle());
-    loaded->inForm = std::async(std::launch::async, inStopForm, loaded->file.handle(), m_encoding);
+    const int fd = loaded->file.handle();
+    loaded->facts = FileFacts::of(fd);
+    const QByteArray note = formNote(fd, m_encoding);
+    if (!note.isEmpty() && platform::fileNote(fd, FormNoteName) == note) {
+        std::promise<bool> known;
+        known.set_value(true);
+        loaded->inForm = known.get_future();
+    } else {
+        loaded->inForm = std::async(std::launch::async, inStopForm, fd, m_encoding);
+    }
     m_loaded = std::move(loaded);
     return true;
 }
@@ -505,8 +528,11 @@ bool LogStore::appendLines(const QString &path, QStringList &lines)
             if (::ftruncate(fd.get(), loadedFacts.size) == 0)
                 ::fdatasync(fd.get());
             reportStopFailure(path, QString::fromLocal8Bit(std::strerror(error)));
+            return true;
         }
     }
+    // The old lines were seen in the form, and the new ones are written in it.
+    platform::setFileNote(fd.get(), FormNoteName, formNote(fd.get(), m_encoding));
     return true;
 }
 

@@ -166,6 +166,67 @@ TEST_F(LogStopTest, OnlyALogInTheStopsFormThatNobodyTouchedGetsTheNewLinesAdded)
     }
 }
 
+// A stop that added its lines knows the log's form at the next start without reading it, but only
+// while nobody else has written to the log: a line end another program writes, added or in place,
+// still makes the next stop write the log anew, in its form.
+TEST_F(LogStopTest, ALogWrittenToByAnotherProgramAfterAStopIsWrittenAnew)
+{
+    const auto stopWith = [](const QString &line) {
+        StartLog();
+        ASSERT_TRUE(LoadLogFile());
+        LogLines = QStringList { line };
+        StopLog();
+    };
+    const auto withCrLf = [](const QByteArray &bytes) {
+        QByteArray out;
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            out += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r') ? "\r\n" : bytes.mid(i, 1);
+        return out;
+    };
+    const QByteArray path = QFile::encodeName(LogFileName());
+    const auto modified = [&] {
+        struct stat st = {};
+        ::stat(path.constData(), &st);
+        return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        { "a line added",
+          [] {
+              QFile file(LogFileName());
+              ASSERT_TRUE(file.open(QIODevice::Append));
+              file.write("x\n");
+          } },
+        { "a line end changed in place, the size kept",
+          [] {
+              QFile file(LogFileName());
+              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+              file.write("a\n\n");
+          } },
+    };
+    TempEnvironment::writeFile(LogFileName(), "a\r\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        stopWith("b");
+        const ino_t appendedTo = logInode();
+        const auto stopped = modified();
+        c.change();
+        // The modification time moves with the clock's tick, which may not have come yet.
+        while (modified() == stopped)
+            ::utimensat(AT_FDCWD, path.constData(), nullptr, 0);
+        const QByteArray changed = logBytes();
+
+        stopWith("c");
+
+        EXPECT_NE(logInode(), appendedTo);
+        EXPECT_EQ(logBytes(), withCrLf(changed) + "c\r\n");
+    }
+}
+
 TEST_F(LogStopTest, AStopThatCannotWriteItsLinesLeavesTheOldLinesAsTheyWere)
 {
     // A file size limit makes every write past it fail, as a full disk would.
