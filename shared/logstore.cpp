@@ -31,19 +31,21 @@ namespace {
 constexpr qsizetype LogPieceBytes = 1024 * 1024;
 
 // What identifies the log file as the load found it: the very file, its size and its change time.
+// The modification time goes into the note of its form (below).
 struct FileFacts
 {
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     timespec changed = {};
+    timespec modified = {};
 
     static std::optional<FileFacts> of(int fd)
     {
         struct stat st;
         if (::fstat(fd, &st) != 0)
             return std::nullopt;
-        return FileFacts { st.st_dev, st.st_ino, st.st_size, st.st_ctim };
+        return FileFacts { st.st_dev, st.st_ino, st.st_size, st.st_ctim, st.st_mtim };
     }
     bool operator==(const FileFacts &other) const
     {
@@ -57,14 +59,11 @@ struct FileFacts
 // without reading it again. Any other writer moves the time.
 constexpr char FormNoteName[] = "user.tavrolin.loggform";
 
-QByteArray formNote(int fd, platform::TextEncoding encoding)
+QByteArray formNote(const FileFacts &facts, platform::TextEncoding encoding)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return {};
-    return QByteArray::number(int(encoding)) + ' ' + QByteArray::number(qint64(st.st_size)) + ' '
-        + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+    return QByteArray::number(int(encoding)) + ' ' + QByteArray::number(qint64(facts.size)) + ' '
+        + QByteArray::number(qint64(facts.modified.tv_sec)) + '.'
+        + QByteArray::number(qint64(facts.modified.tv_nsec));
 }
 
 bool isUtf16(platform::TextEncoding encoding)
@@ -456,8 +455,8 @@ bool LogStore::load(const QString &path)
     m_encoding = platform::detectEncoding(start);
     const int fd = loaded->file.handle();
     loaded->facts = FileFacts::of(fd);
-    const QByteArray note = formNote(fd, m_encoding);
-    if (!note.isEmpty() && platform::fileNote(fd, FormNoteName) == note) {
+    if (loaded->facts
+        && platform::fileNote(fd, FormNoteName) == formNote(*loaded->facts, m_encoding)) {
         std::promise<bool> known;
         known.set_value(true);
         loaded->inForm = known.get_future();
@@ -532,7 +531,8 @@ bool LogStore::appendLines(const QString &path, QStringList &lines)
         }
     }
     // The old lines were seen in the form, and the new ones are written in it.
-    platform::setFileNote(fd.get(), FormNoteName, formNote(fd.get(), m_encoding));
+    if (const std::optional<FileFacts> now = FileFacts::of(fd.get()))
+        platform::setFileNote(fd.get(), FormNoteName, formNote(*now, m_encoding));
     return true;
 }
 
