@@ -3,6 +3,7 @@
 #include "mirror/remotelister.h"
 #include "mirror/remotetarget.h"
 #include "mirror/targetmark.h"
+#include "platform/norwegian.h"
 #include "platform/stopsignals.h"
 #include "platform/ui.h"
 #include "shared/kv_reg/settingkeys.h"
@@ -18,7 +19,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,7 +44,7 @@ constexpr int FolderRole = Qt::UserRole + 1; // a folder: whether its entries ar
 
 QString sizeText(qint64 bytes)
 {
-    return QLocale(QLocale::NorwegianBokmal).toString(bytes) + QStringLiteral(" byte");
+    return platform::norwegian().toString(bytes) + QStringLiteral(" byte");
 }
 
 } // namespace
@@ -337,7 +337,7 @@ void TGjenopprettForm::fillFolder(QTreeWidgetItem *parent)
     // Shown as a file manager shows a folder: folders first, then by name as the user reads it,
     // "faktura 2" before "faktura 10", "b" after "A", and æ, ø, å last. The keys are made once:
     // a folder may hold many thousand files.
-    QCollator byName(QLocale(QLocale::NorwegianBokmal));
+    QCollator byName(platform::norwegian());
     byName.setNumericMode(true);
     byName.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<std::pair<QCollatorSortKey, qsizetype>> order;
@@ -382,11 +382,11 @@ void TGjenopprettForm::FilChange()
     for (const synk32::FileVersion &version :
          m_history.versions(chosen[0]->data(0, PathRole).toString())) {
         const QString when = m_history.moments().value(version.newest).label();
-        auto *item = new QTreeWidgetItem(
-            Versjoner,
-            { when, sizeText(version.size),
-              QLocale(QLocale::NorwegianBokmal)
-                  .toString(version.modified, QStringLiteral("dd.MM.yyyy HH.mm")) });
+        auto *item
+            = new QTreeWidgetItem(Versjoner,
+                                  { when, sizeText(version.size),
+                                    platform::norwegian().toString(
+                                        version.modified, QStringLiteral("dd.MM.yyyy HH.mm")) });
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     }
 }

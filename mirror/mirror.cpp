@@ -14,6 +14,7 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
+#include "platform/norwegian.h"
 #include "platform/processio.h"
 
 #include <QDir>
@@ -39,7 +40,8 @@ namespace {
 // "1 fil", "2 filer".
 QString files(qint64 count)
 {
-    return count == 1 ? QStringLiteral("1 fil") : QStringLiteral("%1 filer").arg(count);
+    return count == 1 ? QStringLiteral("1 fil")
+                      : QStringLiteral("%1 filer").arg(platform::norwegian().toString(count));
 }
 
 // What a run did, in words that do not read as loss: what left the copy is said to be kept, and

@@ -10,6 +10,7 @@
 #include "platform/fileops.h"
 #include "platform/filesystem.h"
 #include "platform/mounts.h"
+#include "platform/norwegian.h"
 
 #include <QDir>
 #include <QFile>
@@ -374,13 +375,13 @@ void removeLeftovers(const QString &path)
 QString RestoreResult::summary() const
 {
     QString text = cancelled ? QStringLiteral("Avbrutt: ") : QString();
-    text
-        += QStringLiteral("%1 gjenopprettet, %2 ikke gjenopprettet").arg(restored).arg(notRestored);
+    const QLocale numbers = platform::norwegian();
+    text += QStringLiteral("%1 gjenopprettet, %2 ikke gjenopprettet")
+                .arg(numbers.toString(restored), numbers.toString(notRestored));
     if (kept > 0)
         text += QStringLiteral("; %1 som lå der fra før og var annerledes, er tatt vare på i "
                                "versjonene (%2)")
-                    .arg(kept)
-                    .arg(QFileInfo(keptIn).fileName());
+                    .arg(numbers.toString(kept), QFileInfo(keptIn).fileName());
     return text + u'.';
 }
 

@@ -460,6 +460,13 @@ TEST(Synk32, SummarySaysWhatWasDoneInPlainWords)
               TempEnvironment::writeFile(src + "/b.txt", "b");
           },
           false, 0, "OK: 2 filer kopiert" },
+        // Grouped as Norwegian whatever the machine's locale: "1,200" reads as a decimal.
+        { "twelve hundred files", "-R -O -C -M",
+          [](const QString &src, const QString &) {
+              for (int i = 1; i < 1200; ++i)
+                  TempEnvironment::writeFile(src + QString("/b%1.txt").arg(i), "b");
+          },
+          false, 0, "OK: 1\u00a0200 filer kopiert" },
         { "nothing changed", "-R -O -C -M", mirrorOnce, false, 0, "OK: 0 filer kopiert" },
         { "one gone, kept", "-R -O -C -M",
           [](const QString &src, const QString &dst) {

@@ -1,7 +1,8 @@
 #include "tools/synk32/runstate.h"
 
+#include "platform/norwegian.h"
+
 #include <QJsonArray>
-#include <QLocale>
 
 #include <algorithm>
 
@@ -13,13 +14,6 @@ QString withoutPrefix(const QString &summary)
 {
     const qsizetype colon = summary.indexOf(QStringLiteral(": "));
     return colon < 0 ? summary : summary.mid(colon + 2);
-}
-
-// The window speaks Norwegian, so its numbers are written as Norwegian too, whatever the
-// machine's locale: "1,182" would read as a decimal to its users.
-QLocale windowLocale()
-{
-    return QLocale(QLocale::NorwegianBokmal);
 }
 
 } // namespace
@@ -104,12 +98,12 @@ int progressPermille(const RunState &state)
 
 QString sizeText(qint64 bytes)
 {
-    return windowLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return platform::norwegian().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 QString statusText(const RunState &state)
 {
-    const QLocale locale = windowLocale();
+    const QLocale locale = platform::norwegian();
     switch (state.stage) {
     case Stage::Waiting:
         return QStringLiteral("Venter til en annen kopiering er ferdig");
