@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -183,6 +184,47 @@ QByteArray fileNote(int fd, const char *name)
 bool setFileNote(int fd, const char *name, QByteArrayView value)
 {
     return ::fsetxattr(fd, name, value.data(), size_t(value.size()), 0) == 0;
+}
+
+namespace {
+
+// Closes every descriptor but `low` and `high` (low < high).
+void closeAllBut(int low, int high)
+{
+    if (low > 0)
+        ::close_range(0, unsigned(low - 1), 0);
+    if (high > low + 1)
+        ::close_range(unsigned(low + 1), unsigned(high - 1), 0);
+    ::close_range(unsigned(high + 1), ~0U, 0);
+}
+
+} // namespace
+
+void closeDetached(Descriptor fd)
+{
+    if (!fd.isOpen())
+        return;
+    // The last holder is the grandchild, which waits until this process has let go: it sees the
+    // end of the pipe once the writing end is closed here.
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork of a process with threads.
+        if (::fork() == 0) {
+            closeAllBut(std::min(fd.get(), gate[0]), std::max(fd.get(), gate[0]));
+            char byte;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) { }
+            ::close(fd.get());
+        }
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    if (child > 0)
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    fd.reset();
+    ::close(gate[1]);
 }
 
 Descriptor openFolderAt(int at, const char *name)

@@ -64,6 +64,11 @@ QByteArray fileNote(int fd, const char *name);
 // False where the file system keeps no notes.
 bool setFileNote(int fd, const char *name, QByteArrayView value);
 
+// Lets go of `fd` in a short-lived process of its own that nobody waits for: the last close of a
+// file that was replaced frees its blocks and cached pages, which takes as long as writing them.
+// Closes it here where no such process can be made.
+void closeDetached(Descriptor fd);
+
 // `path` made absolute with every link resolved, also where its last parts do not exist yet (a
 // folder about to be made); `existing`, where given, gets the nearest part of it that exists.
 QString resolvedPath(const QString &path, QString *existing = nullptr);

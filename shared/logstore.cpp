@@ -477,7 +477,6 @@ QStringList LogStore::loadedLines()
 
 void LogStore::writeBack(const QString &path, QStringList lines)
 {
-    m_replaced.reset();
     if (m_keepFile)
         reportStopFailure(path, QStringLiteral("kunne ikke leses ved oppstart"));
     // The read-only attribute protects the file from being replaced, as it would on Windows.
@@ -564,12 +563,13 @@ void LogStore::rewrite(const QString &path, QStringList &lines)
         return;
     }
     // Replacing the old file frees its blocks and its pages in the cache, which takes about as
-    // long as the sync; held open, the file gives them back only when the store lets it go, after
-    // the new file is in place.
-    m_replaced.reset(
+    // long as the sync. Held open, the file gives them back only when it is let go, after the new
+    // file is in place, and by a process nobody waits for: not the program's end.
+    platform::Descriptor replaced(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.commit())
         reportStopFailure(path, file.errorString());
+    platform::closeDetached(std::move(replaced));
 }
 
 std::future<void> LogStore::letGo(QStringList lines)

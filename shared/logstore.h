@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/codepage.h"
-#include "platform/descriptor.h"
 
 #include <QString>
 #include <QStringList>
@@ -51,8 +50,6 @@ private:
     std::unique_ptr<Loaded> m_loaded;
     // The log file existed at load but could not be read: replacing it would lose it.
     bool m_keepFile = false;
-    // The file the last write-back replaced, until the next one or the store's end.
-    platform::Descriptor m_replaced;
 };
 
 } // namespace textfil
