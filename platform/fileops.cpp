@@ -209,10 +209,10 @@ void closeDetached(Descriptor fd)
     int gate[2];
     if (::pipe2(gate, O_CLOEXEC) != 0)
         return;
-    const pid_t child = ::fork();
+    // The new processes only make system calls, so the library's fork handlers are left out.
+    const pid_t child = ::_Fork();
     if (child == 0) {
-        // Only calls that are safe after a fork of a process with threads.
-        if (::fork() == 0) {
+        if (::_Fork() == 0) {
             closeAllBut(std::min(fd.get(), gate[0]), std::max(fd.get(), gate[0]));
             char byte;
             while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) { }
