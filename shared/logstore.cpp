@@ -569,7 +569,8 @@ void LogStore::rewrite(const QString &path, QStringList &lines)
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.commit())
         reportStopFailure(path, file.errorString());
-    platform::closeDetached(std::move(replaced));
+    else
+        platform::closeDetached(std::move(replaced));
 }
 
 std::future<void> LogStore::letGo(QStringList lines)
