@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,11 +140,61 @@ public:
         return found->second;
     }
 
+    // The source's entry whose name differs from `name` in case only, or -1: a disk that folds
+    // case holds the two as one entry.
+    qsizetype findFolded(std::string_view name)
+    {
+        if (m_folded.empty()) {
+            m_folded.reserve(size_t(m_source.size()));
+            for (qsizetype i = 0; i < m_source.size(); ++i)
+                m_folded.emplace(folded(m_source.name(i)), i);
+        }
+        const auto found = m_folded.find(folded(name));
+        return found == m_folded.end() ? -1 : found->second;
+    }
+
 private:
+    static std::string folded(std::string_view name)
+    {
+        if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+            std::string lower(name);
+            for (char &c : lower)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            return lower;
+        }
+        return QFile::encodeName(
+                   QFile::decodeName(QByteArray(name.data(), name.size())).toCaseFolded())
+            .toStdString();
+    }
+
     const Listing &m_source;
     qsizetype m_next = 0;
     std::unordered_map<std::string_view, qsizetype> m_index;
+    std::unordered_map<std::string, qsizetype> m_folded;
 };
+
+// Whether the folder's file system takes a name in other case for the same entry, as FAT, exFAT
+// and most network shares do: looked up with the case of its letters turned, a listed name is
+// found though no such name is listed.
+bool foldsCase(const Descriptor &folder, const Listing &listing)
+{
+    for (qsizetype i = 0; i < listing.size(); ++i) {
+        std::string turned(listing.name(i));
+        for (char &c : turned) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            c = char(std::islower(u) ? std::toupper(u) : std::tolower(u));
+        }
+        if (turned == listing.name(i))
+            continue;
+        for (qsizetype j = 0; j < listing.size(); ++j) {
+            if (listing.name(j) == turned)
+                return false;
+        }
+        struct stat entry;
+        return ::fstatat(folder.get(), turned.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -177,6 +228,8 @@ public:
         }
         if (!inTarget.read(target))
             return;
+        if (relative.empty())
+            m_foldsCase = foldsCase(target, inTarget);
         const bool leftAloneBelow = holdsLeftAlone(relative);
         const auto pathOf = [&](std::string_view name) {
             return relative.empty() ? std::string(name) : relative + '/' + std::string(name);
@@ -187,10 +240,14 @@ public:
             const bool isFolder = inTarget.isFolder(i);
             if ((isFolder && !m_recurse) || (leftAloneBelow && isLeftAlone(pathOf(name))))
                 continue;
-            const qsizetype found = matcher.find(name);
+            qsizetype found = matcher.find(name);
+            if (found < 0 && m_foldsCase)
+                found = matcher.findFolded(name);
             const bool gone = found < 0 || inSource.isFolder(found) != isFolder;
             if (gone && (!isFolder || !(leftAloneBelow && holdsLeftAlone(pathOf(name))))) {
-                m_gone[relative].push_back({ std::string(name), isFolder });
+                m_gone[relative].push_back(
+                    { std::string(name), isFolder,
+                      found < 0 ? std::string(name) : std::string(inSource.name(found)) });
             } else if (isFolder) {
                 const Descriptor inner = openFolderAt(target.get(), name.data());
                 if (gone) {
@@ -261,8 +318,14 @@ private:
         });
     }
 
-    // By folder: the names gone from it, and whether each is a folder.
-    using Gone = std::map<std::string, std::vector<std::pair<std::string, bool>>>;
+    struct GoneEntry
+    {
+        std::string name;
+        bool isFolder;
+        std::string inSource; // the name the source may hold it under, in other case too
+    };
+    // By folder: the entries gone from it.
+    using Gone = std::map<std::string, std::vector<GoneEntry>>;
 
     void takeFolders(Gone::const_iterator begin, Gone::const_iterator end, const Descriptor &source,
                      const Descriptor &target, Removal &removal,
@@ -278,7 +341,7 @@ private:
                 into = openBelow(m_runRoot, relative, true);
                 intoError = into.isOpen() ? 0 : errno;
             }
-            for (const auto &[name, isFolder] : entries) {
+            for (const auto &[name, isFolder, inSourceName] : entries) {
                 if (m_cancelled) {
                     removal.cancelled = true;
                     return;
@@ -291,7 +354,8 @@ private:
                     continue;
                 struct stat inSourceNow;
                 const bool inSourceAs = inSource.isOpen()
-                    && ::fstatat(inSource.get(), name.c_str(), &inSourceNow, AT_SYMLINK_NOFOLLOW)
+                    && ::fstatat(inSource.get(), inSourceName.c_str(), &inSourceNow,
+                                 AT_SYMLINK_NOFOLLOW)
                         == 0;
                 if (inSourceAs && S_ISDIR(inSourceNow.st_mode) == isFolder)
                     continue;
@@ -337,6 +401,7 @@ private:
     bool m_recurse;
     const std::atomic<bool> &m_cancelled;
     Gone m_gone;
+    bool m_foldsCase = false;
     bool m_sourceUnreadable = false;
     Descriptor m_runRoot;
     Removal m_removal;

@@ -41,13 +41,14 @@ struct Removal
 // longer holds, and what the source now holds as another kind (a folder where it has a file or a
 // link, a file or a link where it has a folder), so that the copy can put the source's in its
 // place. find() compares the two folders' listings; it may run while the copy runs, which only
-// adds what the source holds. take() then moves each entry found below `runFolder`, keeping its
-// path, a folder whole in one rename; without a run folder (no versions kept) it removes it. An
-// entry that is no longer there as it was listed, or that the source holds again, stays. Entries
-// at the relative paths in `leftAlone`, whatever their kind, are not touched; without `recurse`
-// only the files directly in the target are looked at. Nothing at all is taken when a source
-// folder cannot be read or the source is empty, at find() or at take(); what cannot be moved or
-// removed stays where it is and is named in the problems.
+// adds what the source holds. On a target that folds case (FAT, exFAT), a name the source holds
+// in other case is that same entry, not gone. take() then moves each entry found below `runFolder`,
+// keeping its path, a folder whole in one rename; without a run folder (no versions kept) it
+// removes it. An entry that is no longer there as it was listed, or that the source holds again,
+// stays. Entries at the relative paths in `leftAlone`, whatever their kind, are not touched;
+// without `recurse` only the files directly in the target are looked at. Nothing at all is taken
+// when a source folder cannot be read or the source is empty, at find() or at take(); what cannot
+// be moved or removed stays where it is and is named in the problems.
 class GoneFinder
 {
 public:

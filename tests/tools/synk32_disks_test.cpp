@@ -22,12 +22,13 @@ struct Disk
     DiskImage::Kind kind;
     bool links; // the disk stores symbolic links
     bool windowsNames; // a name with : or ? cannot be stored
+    bool foldsCase; // "Brev.txt" and "brev.txt" are one file
 };
 
 const Disk Disks[] = {
-    { DiskImage::ExFat, false, true },
-    { DiskImage::Ntfs, true, false }, // ntfs-3g stores any name Linux gives it
-    { DiskImage::Fat, false, true },
+    { DiskImage::ExFat, false, true, true },
+    { DiskImage::Ntfs, true, false, false }, // ntfs-3g stores any name Linux gives it
+    { DiskImage::Fat, false, true, true },
 };
 
 std::string diskName(const testing::TestParamInfo<Disk> &info)
@@ -152,6 +153,25 @@ TEST_P(Synk32Disk, WhatTheDiskCannotHoldIsToldOncePerRun)
         EXPECT_EQ(TempEnvironment::readFile(target + '/' + name),
                   GetParam().windowsNames ? "" : "n");
     }
+}
+
+// A file renamed in case only is the same file to a disk that folds case: the mirror keeps it,
+// changed or not, where taking the old name away would take the file itself.
+TEST_P(Synk32Disk, ANameChangedInCaseOnlyStaysInTheMirror)
+{
+    TempEnvironment::writeFile(source + "/mappe/Sak.txt", "sak");
+    TempEnvironment::writeFile(source + "/mappe/Brev.txt", "brev");
+    ASSERT_EQ(mirror(source, target).exitCode, 0);
+    ASSERT_TRUE(QFile::rename(source + "/mappe/Sak.txt", source + "/mappe/sak.txt"));
+    ASSERT_TRUE(QFile::remove(source + "/mappe/Brev.txt"));
+    TempEnvironment::writeFile(source + "/mappe/brev.txt", "ny brev");
+
+    const ToolResult r = mirror(source, target);
+    EXPECT_EQ(r.exitCode, 0) << shown(r);
+    EXPECT_EQ(TempEnvironment::readFile(target + "/mappe/sak.txt"), "sak");
+    EXPECT_EQ(TempEnvironment::readFile(target + "/mappe/brev.txt"), "ny brev");
+    EXPECT_TRUE(lastRunProblems(env).isEmpty()) << lastRunProblems(env).join('\n').toStdString();
+    EXPECT_EQ(r.out.contains("2 filer som er borte fra kilden"), !GetParam().foldsCase) << shown(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, Synk32Disk, testing::ValuesIn(Disks), diskName);
