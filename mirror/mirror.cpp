@@ -507,7 +507,7 @@ QStringList leftAlone(const QString &source, const QString &target, const Plan &
 
 RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
                           const platform::FileSystemTraits &disk, int lockDescriptor,
-                          qint64 deletedBefore)
+                          qint64 deletedBefore, const std::function<void()> &started)
 {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
@@ -526,6 +526,8 @@ RsyncRun Mirror::runRsync(const QString &rsync, const QStringList &args,
         run.error = process.errorString();
         return run;
     }
+    if (started)
+        started();
     // rsync's messages still reach the tool's own error output; they also name what could not
     // be copied.
     const auto readErrors = [&] {
@@ -605,27 +607,38 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         run.rsync.end = RsyncRun::Missing;
         return run;
     }
-    // What the mirror deletes is taken by the tool itself, after the copy as rsync would delete
-    // it, and a rename per folder that has gone: rsync's backup of a deletion costs it a walk of
-    // the file's path and a rename for every file. The two folders are compared while the copy
-    // runs, on a core the copy leaves free.
+    // What the mirror deletes is taken by the tool itself, a rename per folder that has gone:
+    // rsync's backup of a deletion costs it a walk of the file's path and a rename for every
+    // file. The two folders are compared once the copy runs, and what the source holds under no
+    // name is moved into the versions then, beside the copy, which has no business there; what
+    // stands in the way of the source's entries, after the copy. A copy that never started takes
+    // nothing, and one stopped or failed before its end gets back what was moved beside it.
     const bool deletes = plan.deletes && !plan.created;
+    const auto progressed = [this] { m_watch.progressed(); };
     std::optional<GoneFinder> gone;
-    std::future<void> finding;
-    if (deletes) {
+    std::future<Removal> takingWhileCopying;
+    const auto copyStarted = [&] {
+        takingWhileCopying = std::async(std::launch::async, [&] {
+            gone->find();
+            return gone->takeWhileCopying(plan.versionRun, progressed);
+        });
+    };
+    if (deletes)
         gone.emplace(folders.source, folders.target,
                      leftAlone(folders.source, folders.target, plan) + QStringList { MarkName },
                      m_request.recurse, m_cancelled);
-        finding = std::async(std::launch::async, [&gone] { gone->find(); });
-    }
-    run.rsync = runRsync(rsync, args, disk, lockDescriptor, 0);
+    run.rsync = runRsync(rsync, args, disk, lockDescriptor, 0,
+                         deletes ? std::function<void()>(copyStarted) : nullptr);
     run.copied = run.rsync.copied;
     qint64 backedUp = run.rsync.backedUp;
-    if (deletes)
-        finding.wait();
+    if (takingWhileCopying.valid()) {
+        run.removal = takingWhileCopying.get();
+        if (!run.rsync.copyEnded())
+            run.removal = gone->putBack();
+    }
     if (deletes && run.rsync.copyEnded()) {
         m_observer->phase(Phase::Deleting);
-        run.removal = gone->take(plan.versionRun, [this] { m_watch.progressed(); });
+        run.removal = gone->take(plan.versionRun, progressed);
         if (m_observer->followsProgress()) {
             Progress progress = run.rsync.progress;
             progress.deleted += run.removal.files;
@@ -651,6 +664,21 @@ Outcome outcomeOf(const Plan &plan, const CopyRun &run)
     const qint64 versions = run.versions;
     ProblemList problems = removal.problems;
     problems.add(run.rsync.problems);
+    // What the run moved out of the way of the source is in the versions too; the rest there is
+    // what the copy overwrote.
+    const auto done = [&](qint64 copiedInAll) {
+        return doneText(copiedInAll, removal.files, std::max<qint64>(versions - removal.files, 0),
+                        plan.owned, plan.versionRun);
+    };
+    // What was taken beside a copy that then failed and could not be put back, the user hears
+    // of with the failure.
+    const auto failed = [&](const QString &why) {
+        Outcome outcome = failure(
+            removal.files > 0 ? (QStringList { why } + done(copied)).join(QStringLiteral("; "))
+                              : why);
+        outcome.problems = problems.lines();
+        return outcome;
+    };
     switch (run.rsync.end) {
     case RsyncRun::Missing:
         return failure(
@@ -658,18 +686,12 @@ Outcome outcomeOf(const Plan &plan, const CopyRun &run)
     case RsyncRun::NotStarted:
         return failure(QStringLiteral("rsync kunne ikke startes: ") + run.rsync.error);
     case RsyncRun::Crashed:
-        return failure(QStringLiteral("kopieringen stoppet uventet"));
+        return failed(QStringLiteral("kopieringen stoppet uventet"));
     case RsyncRun::Ended:
     case RsyncRun::Stopped:
         break;
     }
 
-    // What the run moved out of the way of the source is in the versions too; the rest there is
-    // what the copy overwrote.
-    const auto done = [&](qint64 copiedInAll) {
-        return doneText(copiedInAll, removal.files, std::max<qint64>(versions - removal.files, 0),
-                        plan.owned, plan.versionRun);
-    };
     Notes notes = plan.notes;
     if (run.rsync.end == RsyncRun::Stopped || removal.cancelled) {
         Outcome outcome = ended(
@@ -692,13 +714,10 @@ Outcome outcomeOf(const Plan &plan, const CopyRun &run)
         notes.add(Result::NotAllCopied,
                   QStringLiteral("noen filer forsvant fra kilden mens de ble kopiert"), true);
         break;
-    default: {
+    default:
         // The code tells whoever reads the log more than the user.
         problems.add(QStringLiteral("rsync avsluttet med kode %1").arg(run.rsync.code));
-        Outcome outcome = failure(rsyncFailure(run.rsync.code));
-        outcome.problems = problems.lines();
-        return outcome;
-    }
+        return failed(rsyncFailure(run.rsync.code));
     }
     if (removal.skipped)
         notes.add(

@@ -61,6 +61,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace synk32 {
@@ -211,9 +212,10 @@ private:
                  int lockDescriptor);
     CopyRun runCopy(const CopyFolders &folders, const Plan &plan, const QStringList &args,
                     const platform::FileSystemTraits &disk, int lockDescriptor);
+    // `started` is called once rsync runs.
     RsyncRun runRsync(const QString &rsync, const QStringList &args,
                       const platform::FileSystemTraits &disk, int lockDescriptor,
-                      qint64 deletedBefore);
+                      qint64 deletedBefore, const std::function<void()> &started = {});
 
     Request m_request;
     Observer *m_observer;

@@ -247,7 +247,7 @@ public:
             if (gone && (!isFolder || !(leftAloneBelow && holdsLeftAlone(pathOf(name))))) {
                 m_gone[relative].push_back(
                     { std::string(name), isFolder,
-                      found < 0 ? std::string(name) : std::string(inSource.name(found)) });
+                      found < 0 ? std::string() : std::string(inSource.name(found)) });
             } else if (isFolder) {
                 const Descriptor inner = openFolderAt(target.get(), name.data());
                 if (gone) {
@@ -263,11 +263,17 @@ public:
     // Takes what has gone, unless a source folder could not be read: what it holds is unknown,
     // so nothing may count as gone (as rsync skips its deletions after a read error). The walk
     // may have run beside the copy, so each entry is looked at again first: one the copy has
-    // moved away or replaced by another kind, or one the source holds again, stays.
+    // moved away or replaced by another kind, or one the source holds again, stays. While the
+    // copy runs, only what the source holds under no name is taken: the copy has no business
+    // there. What may be the copy's own temporary file, or what the source holds again, waits
+    // for the copy's end.
     void takeGone(const Descriptor &source, const Descriptor &target, const std::string &runFolder,
-                  const std::function<void()> &progressed)
+                  bool whileCopying, const std::function<void()> &progressed)
     {
         m_runFolder = runFolder;
+        // Only a move can be undone, should the copy stop before its end.
+        if (whileCopying && !keepsVersions())
+            return;
         // The source as it is now: one emptied during the copy, as by a drive unmounted, must not
         // empty the mirror either.
         Listing sourceNow;
@@ -279,22 +285,66 @@ public:
         m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
         if (m_sourceUnreadable || m_gone.empty())
             return;
-        if (keepsVersions() && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
+        if (keepsVersions() && !m_runRoot.isOpen()
+            && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
             m_runRoot = openFolderAt(AT_FDCWD, m_runFolder.c_str());
         // The folders are taken by two threads, half each: a move is mostly the file system's
         // work, and the copy has ended and left the cores free. An entry is listed in one folder
         // only, so no entry is taken twice; a versions folder both make is simply there.
-        const Gone::const_iterator half = std::next(m_gone.cbegin(), qsizetype(m_gone.size() / 2));
+        const Gone::iterator half = std::next(m_gone.begin(), qsizetype(m_gone.size() / 2));
         Removal second;
         std::future<void> secondHalf = std::async(std::launch::async, [&] {
-            takeFolders(half, m_gone.cend(), source, target, second, progressed);
+            takeFolders(half, m_gone.end(), source, target, whileCopying, second, progressed);
         });
-        takeFolders(m_gone.cbegin(), half, source, target, m_removal, progressed);
+        takeFolders(m_gone.begin(), half, source, target, whileCopying, m_removal, progressed);
         secondHalf.wait();
         m_removal.files += second.files;
         m_removal.replaced += second.replaced;
         m_removal.problems.add(second.problems);
         m_removal.cancelled = m_removal.cancelled || second.cancelled;
+    }
+
+    // Moves what was taken while the copy ran back into the target, and removes the folders
+    // made for it in the run's folder where nothing else came into them.
+    void putBack(const Descriptor &target)
+    {
+        for (auto &[relative, entries] : m_gone) {
+            if (std::none_of(entries.begin(), entries.end(),
+                             [](const GoneEntry &entry) { return entry.movedWhileCopying; }))
+                continue;
+            const Descriptor from = openBelow(m_runRoot, relative, false);
+            const Descriptor into = openBelow(target, relative, false);
+            for (GoneEntry &entry : entries) {
+                if (!entry.movedWhileCopying)
+                    continue;
+                const qint64 files = entry.isFolder
+                    ? countFilesIn(openFolderAt(from.get(), entry.name.c_str()))
+                    : 1;
+                if (from.isOpen() && into.isOpen()
+                    && platform::renameNoReplace(from.get(), entry.name.c_str(), into.get(),
+                                                 entry.name.c_str())
+                        == 0) {
+                    m_removal.files -= files;
+                    entry.movedWhileCopying = false;
+                    continue;
+                }
+                const int error = errno;
+                m_removal.problems.add(
+                    QStringLiteral("%1: ble flyttet til versjonene og kunne ikke flyttes tilbake "
+                                   "(%2)")
+                        .arg(QFile::decodeName(
+                                 (relative.empty() ? entry.name : relative + '/' + entry.name)
+                                     .c_str()),
+                             plainReason(error, QString::fromLocal8Bit(std::strerror(error)))));
+            }
+            // Deepest first; a folder that holds anything else stays, and so do those above it.
+            std::string folder = relative;
+            while (!folder.empty()
+                   && ::unlinkat(m_runRoot.get(), folder.c_str(), AT_REMOVEDIR) == 0) {
+                const size_t slash = folder.rfind('/');
+                folder.resize(slash == std::string::npos ? 0 : slash);
+            }
+        }
     }
 
     Removal result() const { return m_removal; }
@@ -322,26 +372,45 @@ private:
     {
         std::string name;
         bool isFolder;
-        std::string inSource; // the name the source may hold it under, in other case too
+        std::string inSource; // the source's entry of another kind, maybe in other case; or empty
+        bool taken = false; // moved or removed, or tried and named in the problems
+        bool movedWhileCopying = false;
     };
     // By folder: the entries gone from it.
     using Gone = std::map<std::string, std::vector<GoneEntry>>;
 
-    void takeFolders(Gone::const_iterator begin, Gone::const_iterator end, const Descriptor &source,
-                     const Descriptor &target, Removal &removal,
+    // Whether the entry is for this turn: beside the copy, what stands in the way of the
+    // source's entry waits for the copy's end, and so does what may be the copy's temporary file
+    // (rsync writes a file as ".name.XXXXXX" beside it and renames it when it is whole).
+    static bool isTakenNow(const GoneEntry &entry, bool whileCopying)
+    {
+        const std::string &name = entry.name;
+        const bool mayBeCopysTemporary
+            = name.size() >= 9 && name.front() == '.' && name[name.size() - 7] == '.';
+        return !entry.taken && !(whileCopying && (!entry.inSource.empty() || mayBeCopysTemporary));
+    }
+
+    void takeFolders(Gone::iterator begin, Gone::iterator end, const Descriptor &source,
+                     const Descriptor &target, bool whileCopying, Removal &removal,
                      const std::function<void()> &progressed) const
     {
         for (auto folder = begin; folder != end; ++folder) {
-            const auto &[relative, entries] = *folder;
+            auto &[relative, entries] = *folder;
+            if (std::none_of(entries.begin(), entries.end(), [&](const GoneEntry &entry) {
+                    return isTakenNow(entry, whileCopying);
+                }))
+                continue;
             const Descriptor from = openBelow(target, relative, false);
             const Descriptor inSource = openBelow(source, relative, false);
-            Descriptor into;
             int intoError = from.isOpen() ? 0 : errno;
-            if (!intoError && keepsVersions()) {
-                into = openBelow(m_runRoot, relative, true);
-                intoError = into.isOpen() ? 0 : errno;
-            }
-            for (const auto &[name, isFolder, inSourceName] : entries) {
+            // Made for the first entry taken: a folder of versions with nothing in it would read
+            // as a moment.
+            Descriptor into;
+            for (GoneEntry &entry : entries) {
+                const std::string &name = entry.name;
+                const bool isFolder = entry.isFolder;
+                if (!isTakenNow(entry, whileCopying))
+                    continue;
                 if (m_cancelled) {
                     removal.cancelled = true;
                     return;
@@ -354,12 +423,20 @@ private:
                     continue;
                 struct stat inSourceNow;
                 const bool inSourceAs = inSource.isOpen()
-                    && ::fstatat(inSource.get(), inSourceName.c_str(), &inSourceNow,
-                                 AT_SYMLINK_NOFOLLOW)
+                    && ::fstatat(inSource.get(),
+                                 entry.inSource.empty() ? name.c_str() : entry.inSource.c_str(),
+                                 &inSourceNow, AT_SYMLINK_NOFOLLOW)
                         == 0;
-                if (inSourceAs && S_ISDIR(inSourceNow.st_mode) == isFolder)
+                if (inSourceAs && (whileCopying || S_ISDIR(inSourceNow.st_mode) == isFolder))
                     continue;
-                if (take(from, into, intoError, name, relative, isFolder, removal) && inSourceAs)
+                if (!intoError && keepsVersions() && !into.isOpen()) {
+                    into = openBelow(m_runRoot, relative, true);
+                    intoError = into.isOpen() ? 0 : errno;
+                }
+                entry.taken = true;
+                const bool moved = take(from, into, intoError, name, relative, isFolder, removal);
+                entry.movedWhileCopying = moved && whileCopying;
+                if (moved && inSourceAs)
                     ++removal.replaced;
                 progressed();
             }
@@ -477,13 +554,31 @@ void GoneFinder::find()
         m_mover->walk(&m_source, m_target, {});
 }
 
+Removal GoneFinder::takeWhileCopying(const QString &runFolder,
+                                     const std::function<void()> &progressed)
+{
+    return take(runFolder, true, progressed);
+}
+
 Removal GoneFinder::take(const QString &runFolder, const std::function<void()> &progressed)
+{
+    return take(runFolder, false, progressed);
+}
+
+Removal GoneFinder::putBack()
+{
+    m_mover->putBack(m_target);
+    return m_mover->result();
+}
+
+Removal GoneFinder::take(const QString &runFolder, bool whileCopying,
+                         const std::function<void()> &progressed)
 {
     // The source opened again by its path: a drive unmounted during the copy leaves an empty
     // mount point there, which the descriptor held since the start would not show.
     if (m_source.isOpen() && m_target.isOpen())
         m_mover->takeGone(openFolderAt(AT_FDCWD, m_sourcePath.constData()), m_target,
-                          QFile::encodeName(runFolder).toStdString(), progressed);
+                          QFile::encodeName(runFolder).toStdString(), whileCopying, progressed);
     return m_mover->result();
 }
 

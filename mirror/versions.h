@@ -56,10 +56,18 @@ public:
                bool recurse, const std::atomic<bool> &cancelled);
     ~GoneFinder();
     void find();
-    // `progressed` is called for each entry taken.
+    // `progressed` is called for each entry taken. Each returns all that was taken so far.
+    // While the copy runs, after find(): only what the source holds under no name, and only into
+    // the versions, for a copy that stops before its end gives it back with putBack().
+    Removal takeWhileCopying(const QString &runFolder, const std::function<void()> &progressed);
+    // After the copy: all that is left.
     Removal take(const QString &runFolder, const std::function<void()> &progressed);
+    Removal putBack();
 
 private:
+    Removal take(const QString &runFolder, bool whileCopying,
+                 const std::function<void()> &progressed);
+
     class Mover;
     QByteArray m_sourcePath;
     platform::Descriptor m_source;

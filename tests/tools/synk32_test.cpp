@@ -871,35 +871,51 @@ TEST(Synk32, SourceEmptiedDuringTheCopyMovesNothing)
     EXPECT_EQ(versionRuns(dst), QStringList());
 }
 
-// The source and the target are compared while the copy runs, so each entry found gone is looked
-// at again before it is taken: one the source holds again stays in the mirror, and one that has
-// left the target meanwhile (as the copy's own temporary files do) is no problem.
-TEST(Synk32, WhatChangesDuringTheCopyIsLookedAtAgainBeforeItIsTaken)
+// What has gone from the source is moved into the versions beside the copy, once it runs: a copy
+// that cannot start takes nothing, and one that fails gives back what was taken.
+TEST(Synk32, WhatHasGoneIsTakenBesideTheCopyAndGivenBackWhenItFails)
 {
     TempEnvironment env;
     const QString src = env.path() + "/src", dst = env.path() + "/dst", bin = env.path() + "/bin";
     TempEnvironment::writeFile(src + "/a.txt", "a");
     TempEnvironment::writeFile(src + "/borte.txt", "borte");
-    TempEnvironment::writeFile(src + "/tilbake.txt", "gammel");
+    TempEnvironment::writeFile(src + "/mappe/borte.txt", "borte i mappe");
     mirrorOnce(src, dst);
     ASSERT_TRUE(QFile::remove(src + "/borte.txt"));
-    ASSERT_TRUE(QFile::remove(src + "/tilbake.txt"));
-    const ToolResult r = synk32(withSwitches(src, dst, "-R -O -C -M"),
-                                aroundRsync(bin, "echo x > '" + dst.toUtf8() + "/.kopi.tmp'",
-                                            "rm '" + dst.toUtf8() + "/.kopi.tmp'; echo ny > '"
-                                                + src.toUtf8() + "/tilbake.txt'"));
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    const QStringList runs = versionRuns(dst);
-    ASSERT_EQ(runs.size(), 1);
-    EXPECT_TRUE(r.out.endsWith(": OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet "
-                               "til versjonene; versjonene er i målmappen under "
-                               ".synk32-versjoner/"
-                               + runs[0] + '\n'))
-        << r.out.toStdString();
-    EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/borte.txt"),
-              "borte");
-    EXPECT_EQ(TempEnvironment::readFile(dst + "/tilbake.txt"), "gammel");
-    EXPECT_FALSE(exists(dst + "/.kopi.tmp"));
+    ASSERT_TRUE(QFile::remove(src + "/mappe/borte.txt"));
+
+    const QProcessEnvironment unstartable = aroundRsync(bin, "", "");
+    TempEnvironment::writeFile(bin + "/rsync", "#!/finnes/ikke/sh\n");
+    const ToolResult notStarted = synk32(withSwitches(src, dst, "-R -O -C -M"), unstartable);
+    EXPECT_EQ(notStarted.exitCode, 2) << notStarted.out.toStdString();
+    EXPECT_TRUE(notStarted.out.contains(": FEIL: rsync kunne ikke startes"))
+        << notStarted.out.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/borte.txt"), "borte");
+    EXPECT_EQ(versionRuns(dst), QStringList());
+
+    // The copy waits until both files are taken, then fails as on a disk that was pulled out.
+    const QByteArray taken = "'" + dst.toUtf8() + "'/.synk32-versjoner/*/";
+    const ToolResult failed = synk32(
+        withSwitches(src, dst, "-R -O -C -M"),
+        aroundRsync(bin, "",
+                    "for i in $(seq 600); do set -- " + taken + "borte.txt " + taken
+                        + "mappe/borte.txt; [ -e \"$1\" ] && [ -e \"$2\" ] && break; sleep 0.05; "
+                          "done; [ -e \"$2\" ] || exit 99; exit 11"));
+    EXPECT_EQ(failed.exitCode, 2) << failed.out.toStdString() << failed.err.toStdString();
+    EXPECT_TRUE(failed.out.endsWith(": FEIL: kopieringen stoppet, fordi noe ikke kunne leses "
+                                    "eller skrives; se etter om disken med målmappen er full "
+                                    "eller koblet fra\n"))
+        << failed.out.toStdString();
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/borte.txt"), "borte");
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe/borte.txt"), "borte i mappe");
+    EXPECT_EQ(versionRuns(dst), QStringList());
+
+    // The next run that copies to its end takes them for good.
+    const QString kept = mirrorKeepingVersions(
+        src, dst, "-R -O -C -M",
+        "0 filer kopiert; 2 filer som er borte fra kilden, er flyttet til versjonene");
+    EXPECT_EQ(TempEnvironment::readFile(kept + "/mappe/borte.txt"), "borte i mappe");
+    EXPECT_FALSE(exists(dst + "/borte.txt"));
 }
 
 // Without subfolders the mirror looks only at the files directly in the target; its folders are
