@@ -612,13 +612,15 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
     // file. The two folders are compared once the copy runs, and what the source holds under no
     // name is moved into the versions then, beside the copy, which has no business there; what
     // stands in the way of the source's entries, after the copy. A copy that never started takes
-    // nothing, and one stopped or failed before its end gets back what was moved beside it.
+    // nothing, and one stopped or failed before its end gets back what was moved beside it. The
+    // copy comes first: it keeps the cores it can use, and the look and the moves have the rest.
     const bool deletes = plan.deletes && !plan.created;
     const auto progressed = [this] { m_watch.progressed(); };
     std::optional<GoneFinder> gone;
     std::future<Removal> takingWhileCopying;
     const auto copyStarted = [&] {
         takingWhileCopying = std::async(std::launch::async, [&] {
+            platform::giveWayWithThisThread();
             gone->find();
             return gone->takeWhileCopying(plan.versionRun, progressed);
         });

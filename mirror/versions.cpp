@@ -289,7 +289,7 @@ public:
             && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
             m_runRoot = openFolderAt(AT_FDCWD, m_runFolder.c_str());
         // The folders are taken by two threads, half each: a move is mostly the file system's
-        // work, and the copy has ended and left the cores free. An entry is listed in one folder
+        // work. An entry is listed in one folder
         // only, so no entry is taken twice; a versions folder both make is simply there.
         const Gone::iterator half = std::next(m_gone.begin(), qsizetype(m_gone.size() / 2));
         Removal second;
@@ -310,7 +310,7 @@ public:
     {
         for (auto &[relative, entries] : m_gone) {
             if (std::none_of(entries.begin(), entries.end(),
-                             [](const GoneEntry &entry) { return entry.movedWhileCopying; }))
+                             [](const GoneEntry &entry) { return entry.taken; }))
                 continue;
             const Descriptor from = openBelow(m_runRoot, relative, false);
             const Descriptor into = openBelow(target, relative, false);
@@ -382,7 +382,7 @@ private:
     // Whether the entry is for this turn: beside the copy, what stands in the way of the
     // source's entry waits for the copy's end, and so does what may be the copy's temporary file
     // (rsync writes a file as ".name.XXXXXX" beside it and renames it when it is whole).
-    static bool isTakenNow(const GoneEntry &entry, bool whileCopying)
+    static bool isItsTurn(const GoneEntry &entry, bool whileCopying)
     {
         const std::string &name = entry.name;
         const bool mayBeCopysTemporary
@@ -397,7 +397,7 @@ private:
         for (auto folder = begin; folder != end; ++folder) {
             auto &[relative, entries] = *folder;
             if (std::none_of(entries.begin(), entries.end(), [&](const GoneEntry &entry) {
-                    return isTakenNow(entry, whileCopying);
+                    return isItsTurn(entry, whileCopying);
                 }))
                 continue;
             const Descriptor from = openBelow(target, relative, false);
@@ -409,7 +409,7 @@ private:
             for (GoneEntry &entry : entries) {
                 const std::string &name = entry.name;
                 const bool isFolder = entry.isFolder;
-                if (!isTakenNow(entry, whileCopying))
+                if (!isItsTurn(entry, whileCopying))
                     continue;
                 if (m_cancelled) {
                     removal.cancelled = true;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ qint64 processIoBytes(qint64 pid)
             bytes += qMax<qint64>(processIoBytes(childPid), 0);
     }
     return bytes;
+}
+
+void giveWayWithThisThread()
+{
+    // Linux keeps the nice value per thread.
+    ::setpriority(PRIO_PROCESS, ::gettid(), 10);
 }
 
 ExitWatch::ExitWatch(qint64 pid)

@@ -11,6 +11,11 @@ namespace platform {
 // works, also where the process tells nothing.
 qint64 processIoBytes(qint64 pid);
 
+// Lets the calling thread, and the threads it starts, give way to the rest of the machine where
+// the cores are busy; where they are free it runs as fast as before. It cannot be undone
+// without privileges.
+void giveWayWithThisThread();
+
 // Waits for a child process to end without reading what it writes: a wait for its output would
 // wake at every line it writes. Where the kernel gives no handle to the process (before Linux
 // 5.3) the wait lasts its whole time.
