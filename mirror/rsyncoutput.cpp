@@ -78,6 +78,8 @@ QString plainReason(int error, const QString &asGiven)
         return QStringLiteral("navnet er for langt");
     case EDQUOT:
         return QStringLiteral("diskkvoten er brukt opp");
+    case EEXIST:
+        return QStringLiteral("det finnes allerede noe med samme navn der");
     default:
         return asGiven;
     }

@@ -25,6 +25,9 @@ TEST(GoneFinder, BesideTheCopyOnlyWhatTheSourceHoldsUnderNoNameIsTaken)
     TempEnvironment::writeFile(dst + "/mappe", "fil i veien");
     TempEnvironment::writeFile(dst + "/borte/b.txt", "b");
     TempEnvironment::writeFile(dst + "/tilbake.txt", "gammel");
+    // A name the run's versions hold already, as a disk that folds case can make them meet.
+    TempEnvironment::writeFile(dst + "/Møte.txt", "møte");
+    TempEnvironment::writeFile(run + "/Møte.txt", "kopiens versjon");
     // As rsync names a file it is still writing.
     TempEnvironment::writeFile(dst + "/.a.txt.Xy12Zq", "halv");
 
@@ -36,6 +39,10 @@ TEST(GoneFinder, BesideTheCopyOnlyWhatTheSourceHoldsUnderNoNameIsTaken)
     const Removal beside = gone.takeWhileCopying(run, [] {});
     EXPECT_EQ(beside.files, 1);
     EXPECT_EQ(beside.replaced, 0);
+    EXPECT_EQ(beside.problems.lines(),
+              QStringList { "Møte.txt: kunne ikke flyttes til versjonene (det finnes allerede "
+                            "noe med samme navn der)" });
+    EXPECT_EQ(TempEnvironment::readFile(dst + "/Møte.txt"), "møte");
     EXPECT_EQ(TempEnvironment::readFile(run + "/borte/b.txt"), "b");
     EXPECT_EQ(TempEnvironment::readFile(dst + "/.a.txt.Xy12Zq"), "halv");
     EXPECT_EQ(TempEnvironment::readFile(dst + "/mappe"), "fil i veien");
@@ -46,13 +53,13 @@ TEST(GoneFinder, BesideTheCopyOnlyWhatTheSourceHoldsUnderNoNameIsTaken)
     const Removal after = gone.take(run, [] {});
     EXPECT_EQ(after.files, 2);
     EXPECT_EQ(after.replaced, 1);
-    EXPECT_TRUE(after.problems.isEmpty()) << after.problems.lines().join('\n').toStdString();
+    EXPECT_EQ(after.problems.lines().size(), 1) << after.problems.lines().join('\n').toStdString();
     EXPECT_EQ(TempEnvironment::readFile(run + "/mappe"), "fil i veien");
     EXPECT_FALSE(QFileInfo::exists(dst + "/mappe"));
     EXPECT_EQ(TempEnvironment::readFile(dst + "/tilbake.txt"), "gammel");
     EXPECT_EQ(TempEnvironment::readFile(dst + "/a.txt"), "a");
     EXPECT_EQ(QDir(run).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList({ "borte", "mappe" }));
+              QStringList({ "borte", "mappe", "Møte.txt" }));
 }
 
 // A copy that stops before its end gets back what was moved beside it, and the folders made for
