@@ -78,6 +78,14 @@ Descriptor openBelow(const Descriptor &root, const std::string &relative, bool m
     return folder;
 }
 
+// `what` with the entry's path in the target for %1 and the reason in plain words for %2.
+QString entryProblem(const QString &what, const std::string &relative, const std::string &name,
+                     int error)
+{
+    return what.arg(QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str()),
+                    plainReason(error, QString::fromLocal8Bit(std::strerror(error))));
+}
+
 qint64 countFilesIn(const Descriptor &folder)
 {
     Listing entries;
@@ -328,14 +336,10 @@ public:
                     entry.movedWhileCopying = false;
                     continue;
                 }
-                const int error = errno;
-                m_removal.problems.add(
+                m_removal.problems.add(entryProblem(
                     QStringLiteral("%1: ble flyttet til versjonene og kunne ikke flyttes tilbake "
-                                   "(%2)")
-                        .arg(QFile::decodeName(
-                                 (relative.empty() ? entry.name : relative + '/' + entry.name)
-                                     .c_str()),
-                             plainReason(error, QString::fromLocal8Bit(std::strerror(error)))));
+                                   "(%2)"),
+                    relative, entry.name, errno));
             }
             // Deepest first; a folder that holds anything else stays, and so do those above it.
             std::string folder = relative;
@@ -463,13 +467,11 @@ private:
                 return true;
             error = errno;
         }
-        const QString path
-            = QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str());
-        const QString reason = plainReason(error, QString::fromLocal8Bit(std::strerror(error)));
-        removal.problems.add(
-            keepsVersions()
-                ? QStringLiteral("%1: kunne ikke flyttes til versjonene (%2)").arg(path, reason)
-                : QStringLiteral("%1: kunne ikke slettes (%2)").arg(path, reason));
+        removal.problems.add(entryProblem(keepsVersions()
+                                              ? QStringLiteral("%1: kunne ikke flyttes til "
+                                                               "versjonene (%2)")
+                                              : QStringLiteral("%1: kunne ikke slettes (%2)"),
+                                          relative, name, error));
         return false;
     }
 
