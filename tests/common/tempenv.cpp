@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+
 ScopedEnv::ScopedEnv(const char *name, const QString &value)
     : m_name(name)
     , m_wasSet(qEnvironmentVariableIsSet(name))
@@ -56,6 +58,9 @@ TempEnvironment::~TempEnvironment()
          dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         QFile(info.filePath())
             .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Removed by bytes: QDir passes over names that are not valid UTF-8 and leaves the tree.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(m_dir.path()).constData(), ignored);
 }
 
 QByteArray TempEnvironment::readFile(const QString &path)
