@@ -89,7 +89,7 @@ TSshMaalForm::TSshMaalForm(const QString &current, QWidget *parent)
         Port->setValue(target->port == 0 ? SshPort : target->port);
         Mappe->setText(target->path);
     } else {
-        Bruker->setText(platform::userName());
+        Bruker->setText(platform::loginName());
     }
 
     for (QLineEdit *edit : { Bruker, Maskin, Mappe })
@@ -158,7 +158,7 @@ void TSshMaalForm::visHjelp()
 {
     const QString publicKey = OffentligNokkel->toPlainText();
     const QString user
-        = Bruker->text().trimmed().isEmpty() ? platform::userName() : Bruker->text().trimmed();
+        = Bruker->text().trimmed().isEmpty() ? platform::loginName() : Bruker->text().trimmed();
     NokkelHjelp->setText(
         (publicKey.isEmpty()
              ? QString()

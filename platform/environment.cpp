@@ -86,6 +86,15 @@ QString userName()
     return firstSet({ "USERNAME", "USER", "LOGNAME" });
 }
 
+QString loginName()
+{
+    const QString name = userName();
+    if (!name.isEmpty())
+        return name;
+    const passwd *user = ::getpwuid(::getuid());
+    return user && user->pw_name ? QFile::decodeName(user->pw_name) : QString();
+}
+
 QString tempFolder()
 {
     return firstSet({ "TEMP", "TMPDIR" });

@@ -21,6 +21,9 @@ void adoptHomeFolder();
 QString appData();
 QString userProfile(); // USERPROFILE, else the home folder
 QString userName(); // USERNAME, else USER, else LOGNAME
+// The name to log in with on another computer: userName(), else the account's name in the user
+// database (a start from a service manager or a bare environment sets none of the variables).
+QString loginName();
 QString tempFolder(); // TEMP, else TMPDIR
 QString winDir(); // WINDIR
 // Whether a desktop session is there to show windows: DISPLAY or WAYLAND_DISPLAY is set and not

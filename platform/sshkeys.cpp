@@ -79,7 +79,7 @@ int makeSshKey(QString *detail)
     keygen.start(QStringLiteral("ssh-keygen"),
                  { QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
                    QStringLiteral("-N"), QString(), QStringLiteral("-f"), key, QStringLiteral("-C"),
-                   userName() + u'@' + QSysInfo::machineHostName() });
+                   loginName() + u'@' + QSysInfo::machineHostName() });
     if (!keygen.waitForStarted())
         return ErrorFileNotFound;
     // Nothing to answer: a question (a key that appeared meanwhile) reads its end and says no.

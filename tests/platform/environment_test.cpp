@@ -108,6 +108,27 @@ TEST(Environment, TheHomeFromTheUserDatabaseIsTheDesktopsHomeToo)
     }
 }
 
+// The SSH dialog offers this name to log in with; an empty field would have ssh ask for one.
+TEST(Environment, TheLoginNameFallsBackToTheUserDatabase)
+{
+    const passwd *user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_name);
+    const QString account = QFile::decodeName(user->pw_name);
+    const struct
+    {
+        std::optional<QString> username, user, logname;
+        QString expected;
+    } cases[] = {
+        { "kari", "ola", "per", "kari" }, { {}, "ola", "per", "ola" }, { {}, {}, "per", "per" },
+        { {}, {}, {}, account },          { "", "", "", account },
+    };
+    for (const auto &c : cases) {
+        Variables scoped(
+            { { "USERNAME", c.username }, { "USER", c.user }, { "LOGNAME", c.logname } });
+        EXPECT_EQ(loginName(), c.expected) << c.expected.toStdString();
+    }
+}
+
 TEST(Environment, AUserWithoutAHomeHasNoApplicationDataFolder)
 {
     Variables unset(
