@@ -80,6 +80,11 @@ QString plainReason(int error, const QString &asGiven)
         return QStringLiteral("diskkvoten er brukt opp");
     case EEXIST:
         return QStringLiteral("det finnes allerede noe med samme navn der");
+    // A USB disk pulled out (its driver in user space, as exFAT's, or the device gone) or a
+    // network drive whose server went away.
+    case ENOTCONN:
+    case ENODEV:
+        return QStringLiteral("disken er ikke lenger tilkoblet");
     default:
         return asGiven;
     }

@@ -142,6 +142,8 @@ TEST(RsyncOutput, ErrorMessagesBecomePlainWords)
           "/dst/big: kunne ikke skrives (disken er full)" },
         { R"(rsync: [generator] recv_generator: mkdir "/dst/x" failed: Read-only file system (30))",
           "/dst/x: kunne ikke skrives (disken er skrivebeskyttet)" },
+        { R"(rsync: [receiver] write failed on "/dst/ny.bin": Transport endpoint is not connected (107))",
+          "/dst/ny.bin: kunne ikke skrives (disken er ikke lenger tilkoblet)" },
         { R"(rsync: [sender] readlink_stat("/src/odd") failed: Strange error (999))",
           "/src/odd: kunne ikke leses (Strange error)" },
         { R"(file has vanished: "/src/tmp.txt")", "/src/tmp.txt: forsvant under kopieringen" },
