@@ -46,16 +46,19 @@ QString files(qint64 count)
 
 // What a run did, in words that do not read as loss: what left the copy is said to be kept, and
 // a file that lay in the target before is said to be replaced, with where the old one is.
-QStringList doneText(qint64 copied, qint64 removed, qint64 replaced, bool owned,
+QStringList doneText(qint64 copied, const Removal &removal, qint64 replaced, bool owned,
                      const QString &versionRun)
 {
     const bool kept = !versionRun.isEmpty();
+    const QString taken
+        = kept ? QStringLiteral("flyttet til versjonene") : QStringLiteral("fjernet fra kopien");
     QStringList parts { files(copied) + QStringLiteral(" kopiert") };
-    if (removed > 0)
-        parts << QStringLiteral("%1 som er borte fra kilden, er %2")
-                     .arg(files(removed),
-                          kept ? QStringLiteral("flyttet til versjonene")
-                               : QStringLiteral("fjernet fra kopien"));
+    if (removal.files > 0)
+        parts
+            << QStringLiteral("%1 som er borte fra kilden, er %2").arg(files(removal.files), taken);
+    if (removal.leftOvers > 0)
+        parts << QStringLiteral("%1 som en avbrutt kopiering lot ligge halvferdig, er %2")
+                     .arg(files(removal.leftOvers), taken);
     if (replaced > 0 && owned)
         parts << QStringLiteral("%1 var endret i kilden, og %2 er flyttet til versjonene")
                      .arg(files(replaced),
@@ -66,7 +69,7 @@ QStringList doneText(qint64 copied, qint64 removed, qint64 replaced, bool owned,
                                 "versjonene")
                      .arg(files(replaced),
                           replaced == 1 ? QStringLiteral("den gamle") : QStringLiteral("de gamle"));
-    if (kept && removed + replaced > 0)
+    if (kept && removal.files + removal.leftOvers + replaced > 0)
         parts << QStringLiteral("versjonene er i målmappen under %1/%2")
                      .arg(VersionsName, QFileInfo(versionRun).fileName());
     return parts;
@@ -655,7 +658,7 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         }
     }
     if (plan.keepsVersions())
-        run.versions = run.removal.files + backedUp;
+        run.versions = run.removal.files + run.removal.leftOvers + backedUp;
     return run;
 }
 
@@ -669,7 +672,8 @@ Outcome outcomeOf(const Plan &plan, const CopyRun &run)
     // What the run moved out of the way of the source is in the versions too; the rest there is
     // what the copy overwrote.
     const auto done = [&](qint64 copiedInAll) {
-        return doneText(copiedInAll, removal.files, std::max<qint64>(versions - removal.files, 0),
+        return doneText(copiedInAll, removal,
+                        std::max<qint64>(versions - removal.files - removal.leftOvers, 0),
                         plan.owned, plan.versionRun);
     };
     // What was taken beside a copy that then failed and could not be put back, the user hears

@@ -204,6 +204,20 @@ bool foldsCase(const Descriptor &folder, const Listing &listing)
     return false;
 }
 
+// The name of the file the copy writes as `name`, where `name` is shaped as its temporary file:
+// rsync writes a file as ".name.XXXXXX" beside it and renames it when it is whole. Empty for
+// other names.
+std::string_view copysTemporaryOf(std::string_view name)
+{
+    if (name.size() < 9 || name.front() != '.' || name[name.size() - 7] != '.')
+        return {};
+    const std::string_view unique = name.substr(name.size() - 6);
+    if (!std::all_of(unique.begin(), unique.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return {};
+    return name.substr(1, name.size() - 8);
+}
+
 } // namespace
 
 // Finds what has gone by the two folders' listings side by side, then takes it.
@@ -255,7 +269,8 @@ public:
             if (gone && (!isFolder || !(leftAloneBelow && holdsLeftAlone(pathOf(name))))) {
                 m_gone[relative].push_back(
                     { std::string(name), isFolder,
-                      found < 0 ? std::string() : std::string(inSource.name(found)) });
+                      found < 0 ? std::string() : std::string(inSource.name(found)),
+                      found < 0 && !isFolder && isLeftOverByACopy(name, inSource, matcher) });
             } else if (isFolder) {
                 const Descriptor inner = openFolderAt(target.get(), name.data());
                 if (gone) {
@@ -307,6 +322,7 @@ public:
         takeFolders(m_gone.begin(), half, source, target, whileCopying, m_removal, progressed);
         secondHalf.wait();
         m_removal.files += second.files;
+        m_removal.leftOvers += second.leftOvers;
         m_removal.replaced += second.replaced;
         m_removal.problems.add(second.problems);
         m_removal.cancelled = m_removal.cancelled || second.cancelled;
@@ -356,6 +372,19 @@ public:
 private:
     bool keepsVersions() const { return !m_runFolder.empty(); }
 
+    // A copy stopped before its end by a disk pulled out, a power cut or a killed process leaves
+    // the temporary file of what it was writing; the source holds that file under its own name.
+    bool isLeftOverByACopy(std::string_view name, const Listing &inSource, Matcher &matcher) const
+    {
+        const std::string_view written = copysTemporaryOf(name);
+        if (written.empty())
+            return false;
+        qsizetype found = matcher.find(written);
+        if (found < 0 && m_foldsCase)
+            found = matcher.findFolded(written);
+        return found >= 0 && !inSource.isFolder(found);
+    }
+
     bool isLeftAlone(const std::string &path) const
     {
         return std::find(m_leftAlone.begin(), m_leftAlone.end(), path) != m_leftAlone.end();
@@ -377,6 +406,7 @@ private:
         std::string name;
         bool isFolder;
         std::string inSource; // the source's entry of another kind, maybe in other case; or empty
+        bool leftOver; // the temporary file of a copy that stopped before its end
         bool taken = false; // moved or removed, or tried and named in the problems
         bool movedWhileCopying = false;
     };
@@ -388,10 +418,9 @@ private:
     // (rsync writes a file as ".name.XXXXXX" beside it and renames it when it is whole).
     static bool isItsTurn(const GoneEntry &entry, bool whileCopying)
     {
-        const std::string &name = entry.name;
-        const bool mayBeCopysTemporary
-            = name.size() >= 9 && name.front() == '.' && name[name.size() - 7] == '.';
-        return !entry.taken && !(whileCopying && (!entry.inSource.empty() || mayBeCopysTemporary));
+        return !entry.taken
+            && !(whileCopying
+                 && (!entry.inSource.empty() || !copysTemporaryOf(entry.name).empty()));
     }
 
     void takeFolders(Gone::iterator begin, Gone::iterator end, const Descriptor &source,
@@ -438,7 +467,9 @@ private:
                     intoError = into.isOpen() ? 0 : errno;
                 }
                 entry.taken = true;
-                const bool moved = take(from, into, intoError, name, relative, isFolder, removal);
+                const bool moved
+                    = take(from, into, intoError, name, relative, isFolder,
+                           entry.leftOver ? removal.leftOvers : removal.files, removal.problems);
                 entry.movedWhileCopying = moved && whileCopying;
                 if (moved && inSourceAs)
                     ++removal.replaced;
@@ -449,29 +480,28 @@ private:
 
     // Moves `name` into the versions, or removes it where none are kept; false when it stays.
     // `intoError` tells why `from` or `into` could not be opened.
+    // `counted` takes the files moved or removed.
     bool take(const Descriptor &from, const Descriptor &into, int intoError,
-              const std::string &name, const std::string &relative, bool isFolder,
-              Removal &removal) const
+              const std::string &name, const std::string &relative, bool isFolder, qint64 &counted,
+              ProblemList &problems) const
     {
         int error = intoError;
         if (!error && keepsVersions()) {
             if (platform::renameNoReplace(from.get(), name.c_str(), into.get(), name.c_str())
                 == 0) {
-                removal.files
-                    += isFolder ? countFilesIn(openFolderAt(into.get(), name.c_str())) : 1;
+                counted += isFolder ? countFilesIn(openFolderAt(into.get(), name.c_str())) : 1;
                 return true;
             }
             error = errno;
         } else if (!error) {
-            if (removeEntry(from.get(), name.c_str(), isFolder, removal.files))
+            if (removeEntry(from.get(), name.c_str(), isFolder, counted))
                 return true;
             error = errno;
         }
-        removal.problems.add(entryProblem(keepsVersions()
-                                              ? QStringLiteral("%1: kunne ikke flyttes til "
-                                                               "versjonene (%2)")
-                                              : QStringLiteral("%1: kunne ikke slettes (%2)"),
-                                          relative, name, error));
+        problems.add(entryProblem(keepsVersions() ? QStringLiteral("%1: kunne ikke flyttes til "
+                                                                   "versjonene (%2)")
+                                                  : QStringLiteral("%1: kunne ikke slettes (%2)"),
+                                  relative, name, error));
         return false;
     }
 

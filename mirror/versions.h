@@ -30,6 +30,7 @@ void removeIfEmpty(const QString &runFolder);
 struct Removal
 {
     qint64 files = 0; // files and links moved or removed, those inside folders included
+    qint64 leftOvers = 0; // temporary files of an earlier copy that stopped, moved or removed
     qint64 replaced = 0; // entries of another kind than the source's, now out of its way
     ProblemList problems; // what could not be moved or removed, in plain words
     bool skipped = false; // a source folder could not be read, so nothing was moved

@@ -494,6 +494,18 @@ TEST(Synk32, SummarySaysWhatWasDoneInPlainWords)
           "OK: 1 fil kopiert; 2 filer som er borte fra kilden, er flyttet til versjonene; "
           "2 filer var endret i kilden, og de forrige utgavene er flyttet til versjonene; "
           "versjonene er i målmappen under .synk32-versjoner/RUN" },
+        // What a copy stopped by a pulled disk left of f.txt is no file the user deleted; a
+        // name of that shape whose file the source never held is.
+        { "left over by a copy that stopped", "-R -O -C -M",
+          [](const QString &src, const QString &dst) {
+              mirrorOnce(src, dst);
+              TempEnvironment::writeFile(dst + "/.f.txt.EvbpNy", "halv");
+              TempEnvironment::writeFile(dst + "/.g.txt.Ab12Cd", "g");
+          },
+          false, 0,
+          "OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene; 1 fil "
+          "som en avbrutt kopiering lot ligge halvferdig, er flyttet til versjonene; versjonene "
+          "er i målmappen under .synk32-versjoner/RUN" },
         { "two gone, none kept", "-R -O -C -M -V:0",
           [](const QString &src, const QString &dst) {
               TempEnvironment::writeFile(src + "/b.txt", "b");
