@@ -47,6 +47,20 @@ Tools toolsFor(DiskImage::Kind kind)
     return {};
 }
 
+// The process whose arguments are `arguments` after its program's name, or 0.
+qint64 processWithArguments(const QList<QByteArray> &arguments)
+{
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (isProcess && cmdline.open(QIODevice::ReadOnly)
+            && cmdline.readAll().split('\0').mid(1, arguments.size()) == arguments)
+            return pid;
+    }
+    return 0;
+}
+
 } // namespace
 
 const char *DiskImage::name(Kind kind)
@@ -85,28 +99,51 @@ bool DiskImage::run(const QString &program, const QStringList &args, QString *ou
 }
 
 DiskImage::DiskImage(Kind kind, const QString &folder)
+    : m_kind(kind)
+    , m_image(folder + "/disk.img")
+    , m_mountPoint(folder + "/disk")
 {
     if (::geteuid() != 0) {
         m_why = "loop devices need root";
         return;
     }
     const Tools tools = toolsFor(kind);
-    const bool kernel = kernelHas(tools.kernel.toLatin1());
-    if (!kernel && tools.fuse.isEmpty()) {
+    if (!kernelHas(tools.kernel.toLatin1()) && tools.fuse.isEmpty()) {
         m_why = tools.noFuse;
         return;
     }
-    const QString image = folder + "/disk.img";
-    m_mountPoint = folder + "/disk";
-    if (!QDir().mkpath(m_mountPoint) || !run("truncate", { "-s", "48M", image })
-        || !run(tools.mkfs, tools.mkfsArgs + QStringList { image })
-        || !run("losetup", { "-f", "--show", image }, &m_device))
-        return;
-    m_mounted = kernel ? run("mount", { "-t", tools.kernel, m_device, m_mountPoint })
-                       : run(tools.fuse, { m_device, m_mountPoint });
+    if (QDir().mkpath(m_mountPoint) && run("truncate", { "-s", "48M", m_image })
+        && run(tools.mkfs, tools.mkfsArgs + QStringList { m_image }))
+        m_mounted = mount();
 }
 
 DiskImage::~DiskImage()
+{
+    unmount();
+}
+
+bool DiskImage::plugInAgain()
+{
+    unmount();
+    m_mounted = mount();
+    return m_mounted;
+}
+
+bool DiskImage::mount()
+{
+    const Tools tools = toolsFor(m_kind);
+    if (!run("losetup", { "-f", "--show", m_image }, &m_device))
+        return false;
+    if (kernelHas(tools.kernel.toLatin1()))
+        return run("mount", { "-t", tools.kernel, m_device, m_mountPoint });
+    if (!run(tools.fuse, { m_device, m_mountPoint }))
+        return false;
+    m_driverProcess
+        = processWithArguments({ QFile::encodeName(m_device), QFile::encodeName(m_mountPoint) });
+    return true;
+}
+
+void DiskImage::unmount()
 {
     if (m_mounted) {
         // A FUSE daemon may still hold a file the test has just closed.
@@ -114,4 +151,7 @@ DiskImage::~DiskImage()
     }
     if (!m_device.isEmpty())
         run("losetup", { "-d", m_device });
+    m_mounted = false;
+    m_device.clear();
+    m_driverProcess = 0;
 }

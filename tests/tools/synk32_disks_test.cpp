@@ -174,4 +174,63 @@ TEST_P(Synk32Disk, ANameChangedInCaseOnlyStaysInTheMirror)
     EXPECT_EQ(r.out.contains("2 filer som er borte fra kilden"), !GetParam().foldsCase) << shown(r);
 }
 
+// A disk pulled out while a file is being written to it: the run fails in plain words, and what
+// was moved into the versions beside the copy stays there and is named. With the disk back, the
+// next run finishes the mirror, and what the copy left half-written counts as no file the user
+// deleted.
+TEST_P(Synk32Disk, ADiskPulledOutDuringTheCopyFailsAndTheNextRunFinishes)
+{
+    if (disk->driverProcess() == 0)
+        GTEST_SKIP() << "mounted by the kernel's driver: no process whose end pulls it out";
+    TempEnvironment::writeFile(source + "/gammel.txt", "gammel");
+    TempEnvironment::writeFile(source + "/f.txt", "f");
+    ASSERT_EQ(mirror(source, target).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(source + "/gammel.txt"));
+    TempEnvironment::writeFile(source + "/stor.bin", QByteArray(4 * 1024 * 1024, 's'));
+    // Slow enough that the disk goes while the file is written.
+    TempEnvironment::writeFile(env.root() + "etc/tavrolin.ini",
+                               "[BACKUP]\r\nmax_kb_per_second=1000\r\n");
+
+    const QByteArray quoted = "'" + target.toUtf8() + "'";
+    const QByteArray pullOut = "( for i in $(seq 1200); do [ -e " + quoted
+        + "/.synk32-versjoner/*/gammel.txt ] && ls -a " + quoted
+        + " | grep -q '^[.]stor[.]bin[.]' && break; sleep 0.05; done; kill -9 "
+        + QByteArray::number(disk->driverProcess()) + " ) >/dev/null 2>&1 &";
+    const ToolResult pulled = runTool(toolPath(QStringLiteral("synk32.exe")),
+                                      { source, target, "-R", "-O", "-C", "-M" },
+                                      aroundRsync(env.path() + "/bin", pullOut, ""));
+    EXPECT_EQ(pulled.exitCode, 2) << shown(pulled);
+    EXPECT_TRUE(pulled.out.contains(": FEIL: kopieringen stoppet, fordi noe ikke kunne leses eller "
+                                    "skrives; se etter om disken med målmappen er full eller "
+                                    "koblet fra;"))
+        << shown(pulled);
+    const QStringList problems = lastRunProblems(env);
+    EXPECT_TRUE(problems.contains("gammel.txt: ble flyttet til versjonene og kunne ikke flyttes "
+                                  "tilbake (disken er ikke lenger tilkoblet)"))
+        << problems.join('\n').toStdString();
+    EXPECT_TRUE(problems.contains(target
+                                  + "/stor.bin: kunne ikke skrives (disken er ikke lenger "
+                                    "tilkoblet)"))
+        << problems.join('\n').toStdString();
+
+    ASSERT_TRUE(disk->plugInAgain()) << disk->why().toStdString();
+    // Both drivers write a new file's name through at once.
+    ASSERT_EQ(QDir(target).entryList({ ".stor.bin.*" }, QDir::Files | QDir::Hidden).size(), 1)
+        << "rsync's temporary file is not on the disk";
+    const ToolResult again = mirror(source, target);
+    EXPECT_EQ(again.exitCode, 0) << shown(again);
+    EXPECT_TRUE(again.out.contains("OK: 1 fil kopiert; 1 fil som en avbrutt kopiering lot ligge "
+                                   "halvferdig, er flyttet til versjonene;"))
+        << shown(again);
+    EXPECT_EQ(TempEnvironment::readFile(target + "/stor.bin"), QByteArray(4 * 1024 * 1024, 's'));
+    EXPECT_EQ(TempEnvironment::readFile(target + "/f.txt"), "f");
+    EXPECT_FALSE(QFileInfo::exists(target + "/gammel.txt"));
+    QStringList keptOld;
+    for (const QString &run : versionRuns(target)) {
+        if (QFileInfo::exists(target + "/.synk32-versjoner/" + run + "/gammel.txt"))
+            keptOld << run;
+    }
+    EXPECT_EQ(keptOld.size(), 1) << "the file gone from the source is kept once";
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, Synk32Disk, testing::ValuesIn(Disks), diskName);

@@ -841,24 +841,6 @@ TEST(Synk32, MirrorMovesWhatHasGoneIntoTheVersions)
     EXPECT_EQ(readRaw(dstBytes + "/bevar\xff"), "bevar");
 }
 
-namespace {
-
-// An environment whose rsync runs the real one between two shell commands.
-QProcessEnvironment aroundRsync(const QString &bin, const QByteArray &before,
-                                const QByteArray &after)
-{
-    TempEnvironment::writeFile(bin + "/rsync",
-                               "#!/bin/sh\n" + before + "\n'"
-                                   + QStandardPaths::findExecutable("rsync").toUtf8()
-                                   + "' \"$@\"\ncode=$?\n" + after + "\nexit $code\n");
-    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment withBin = noDisplay();
-    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
-    return withBin;
-}
-
-} // namespace
-
 // A source that is empty once the copy has ended (a drive unmounted during the run) tells nothing
 // about what has gone: the mirror keeps everything and the run warns. An rsync that empties the
 // source after its copy stands in for the unmount.

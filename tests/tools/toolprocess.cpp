@@ -25,6 +25,19 @@ QProcessEnvironment noDisplay(const QProcessEnvironment &base)
     return env;
 }
 
+QProcessEnvironment aroundRsync(const QString &bin, const QByteArray &before,
+                                const QByteArray &after)
+{
+    TempEnvironment::writeFile(bin + "/rsync",
+                               "#!/bin/sh\n" + before + "\n'"
+                                   + QStandardPaths::findExecutable("rsync").toUtf8()
+                                   + "' \"$@\"\ncode=$?\n" + after + "\nexit $code\n");
+    QFile::setPermissions(bin + "/rsync", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment withBin = noDisplay();
+    withBin.insert("PATH", bin + ':' + withBin.value("PATH"));
+    return withBin;
+}
+
 ToolProcess::ToolProcess(const QStringList &args, const QProcessEnvironment &env)
 {
     m_process.setProcessEnvironment(env);

@@ -15,6 +15,11 @@ inline const QString Waits = QStringLiteral("venter til en annen kjøring av syn
 QProcessEnvironment noDisplay(const QProcessEnvironment &base
                               = QProcessEnvironment::systemEnvironment());
 
+// The system's environment without a display, with an rsync first on the PATH (written into
+// `bin`) that runs the real one between two shell commands.
+QProcessEnvironment aroundRsync(const QString &bin, const QByteArray &before,
+                                const QByteArray &after);
+
 // A run of synk32.exe that goes on while the test watches it; it is killed if it outlives the
 // test or the time a run may take.
 class ToolProcess
