@@ -49,10 +49,12 @@ bench: deps
 fuzz: deps
 	@bench/fuzz.sh
 
-# Kills the real program at random moments of start-up and shut-down and checks the files it keeps.
+# Kills the real program at random moments of start-up and shut-down and checks the files it
+# keeps; then kills synk32.exe at random moments of its runs and checks the mirror and its versions.
 crash: deps configure
-	@cmake --build $(BUILD) --target Sikkerhetskopi
+	@cmake --build $(BUILD) --target Sikkerhetskopi synk32
 	@bench/crash.sh $(BUILD)
+	@bench/crash-mirror.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-bench build-fuzz
