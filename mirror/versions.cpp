@@ -414,8 +414,7 @@ private:
     using Gone = std::map<std::string, std::vector<GoneEntry>>;
 
     // Whether the entry is for this turn: beside the copy, what stands in the way of the
-    // source's entry waits for the copy's end, and so does what may be the copy's temporary file
-    // (rsync writes a file as ".name.XXXXXX" beside it and renames it when it is whole).
+    // source's entry waits for the copy's end, and so does what may be the copy's temporary file.
     static bool isItsTurn(const GoneEntry &entry, bool whileCopying)
     {
         return !entry.taken
@@ -479,8 +478,7 @@ private:
     }
 
     // Moves `name` into the versions, or removes it where none are kept; false when it stays.
-    // `intoError` tells why `from` or `into` could not be opened.
-    // `counted` takes the files moved or removed.
+    // `intoError` tells why `from` or `into` could not be opened; `counted` takes the files.
     bool take(const Descriptor &from, const Descriptor &into, int intoError,
               const std::string &name, const std::string &relative, bool isFolder, qint64 &counted,
               ProblemList &problems) const
