@@ -97,8 +97,9 @@ compare() { # NAME OURS-ARRAY CURL-ARRAY
   local mo mc
   mo=$(median "${o[@]}")
   mc=$(median "${c[@]}")
-  printf '%-9s FtpClient %6s ms   curl %6s ms   ratio %s (goal <= 1.1)   peak memory %s KiB, curl %s KiB\n' \
+  printf '%-9s FtpClient %6s ms   curl %6s ms   ratio %s (goal <= 1.1) %s   peak memory %s KiB, curl %s KiB\n' \
     "$name" "$mo" "$mc" "$(awk -v a="$mo" -v b="$mc" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="$mo" -v b="$mc" 'BEGIN { print (a <= 1.1 * b) ? "met" : "MISSED" }')" \
     "$(median "${om[@]}")" "$(median "${cm[@]}")"
 }
 echo "median of $runs runs each, 64 MiB in ASCII type, active mode, 127.0.0.1"
