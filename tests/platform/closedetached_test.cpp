@@ -16,17 +16,20 @@
 
 namespace {
 
-// Whether any process still holds the file with this device and inode open.
-bool heldAnywhere(dev_t device, ino_t inode)
+// Whether any process still holds the deleted file at `path`, with this device and inode, open.
+// The path tells it from a new file that was given the freed inode meanwhile.
+bool heldAnywhere(const QString &path, dev_t device, ino_t inode)
 {
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         const QString fds = "/proc/" + pid + "/fd";
         for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::Files)) {
+            const QByteArray link = QFile::encodeName(fds + '/' + fd);
             struct stat seen
             {
             };
-            if (::stat(QFile::encodeName(fds + '/' + fd).constData(), &seen) == 0
-                && seen.st_dev == device && seen.st_ino == inode)
+            if (::stat(link.constData(), &seen) == 0 && seen.st_dev == device
+                && seen.st_ino == inode
+                && QFile::symLinkTarget(fds + '/' + fd) == path + " (deleted)")
                 return true;
         }
     }
@@ -49,6 +52,7 @@ TEST(CloseDetached, TheFileIsLetGoOfElsewhereAndThatProcessEnds)
     };
     ASSERT_EQ(::fstat(fd.get(), &file), 0);
     ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(heldAnywhere(path, file.st_dev, file.st_ino)) << "the look sees no holder at all";
     const int number = fd.get();
 
     platform::closeDetached(std::move(fd));
@@ -61,7 +65,8 @@ TEST(CloseDetached, TheFileIsLetGoOfElsewhereAndThatProcessEnds)
     EXPECT_EQ(errno, ECHILD);
     // Not a measure of speed: a holder that never ends is the fault.
     QDeadlineTimer deadline(std::chrono::seconds(60));
-    while (heldAnywhere(file.st_dev, file.st_ino) && !deadline.hasExpired())
+    bool held = true;
+    while ((held = heldAnywhere(path, file.st_dev, file.st_ino)) && !deadline.hasExpired())
         QThread::msleep(10);
-    EXPECT_FALSE(heldAnywhere(file.st_dev, file.st_ino));
+    EXPECT_FALSE(held);
 }
