@@ -312,8 +312,8 @@ public:
             && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))
             m_runRoot = openFolderAt(AT_FDCWD, m_runFolder.c_str());
         // The folders are taken by two threads, half each: a move is mostly the file system's
-        // work. An entry is listed in one folder
-        // only, so no entry is taken twice; a versions folder both make is simply there.
+        // work. An entry is listed in one folder only, so no entry is taken twice; a versions
+        // folder both make is simply there.
         const Gone::iterator half = std::next(m_gone.begin(), qsizetype(m_gone.size() / 2));
         Removal second;
         std::future<void> secondHalf = std::async(std::launch::async, [&] {
@@ -337,25 +337,26 @@ public:
                              [](const GoneEntry &entry) { return entry.taken; }))
                 continue;
             const Descriptor from = openBelow(m_runRoot, relative, false);
+            const int fromError = from.isOpen() ? 0 : errno;
             const Descriptor into = openBelow(target, relative, false);
+            const int intoError = into.isOpen() ? 0 : errno;
             for (GoneEntry &entry : entries) {
                 if (!entry.movedWhileCopying)
                     continue;
-                const qint64 files = entry.isFolder
-                    ? countFilesIn(openFolderAt(from.get(), entry.name.c_str()))
-                    : 1;
-                if (from.isOpen() && into.isOpen()
-                    && platform::renameNoReplace(from.get(), entry.name.c_str(), into.get(),
-                                                 entry.name.c_str())
-                        == 0) {
-                    m_removal.files -= files;
+                const char *name = entry.name.c_str();
+                int error = fromError ? fromError : intoError;
+                if (!error && platform::renameNoReplace(from.get(), name, into.get(), name) == 0) {
+                    m_removal.files
+                        -= entry.isFolder ? countFilesIn(openFolderAt(into.get(), name)) : 1;
                     entry.movedWhileCopying = false;
                     continue;
                 }
+                if (!error)
+                    error = errno;
                 m_removal.problems.add(entryProblem(
                     QStringLiteral("%1: ble flyttet til versjonene og kunne ikke flyttes tilbake "
                                    "(%2)"),
-                    relative, entry.name, errno));
+                    relative, entry.name, error));
             }
             // Deepest first; a folder that holds anything else stays, and so do those above it.
             std::string folder = relative;
