@@ -69,7 +69,7 @@ QStringList doneText(qint64 copied, const Removal &removal, qint64 replaced, boo
                                 "versjonene")
                      .arg(files(replaced),
                           replaced == 1 ? QStringLiteral("den gamle") : QStringLiteral("de gamle"));
-    if (kept && removal.files + removal.leftOvers + replaced > 0)
+    if (kept && removal.taken() + replaced > 0)
         parts << QStringLiteral("versjonene er i målmappen under %1/%2")
                      .arg(VersionsName, QFileInfo(versionRun).fileName());
     return parts;
@@ -658,7 +658,7 @@ CopyRun Mirror::runCopy(const CopyFolders &folders, const Plan &plan, const QStr
         }
     }
     if (plan.keepsVersions())
-        run.versions = run.removal.files + run.removal.leftOvers + backedUp;
+        run.versions = run.removal.taken() + backedUp;
     return run;
 }
 
@@ -672,8 +672,7 @@ Outcome outcomeOf(const Plan &plan, const CopyRun &run)
     // What the run moved out of the way of the source is in the versions too; the rest there is
     // what the copy overwrote.
     const auto done = [&](qint64 copiedInAll) {
-        return doneText(copiedInAll, removal,
-                        std::max<qint64>(versions - removal.files - removal.leftOvers, 0),
+        return doneText(copiedInAll, removal, std::max<qint64>(versions - removal.taken(), 0),
                         plan.owned, plan.versionRun);
     };
     // What was taken beside a copy that then failed and could not be put back, the user hears

@@ -36,6 +36,8 @@ struct Removal
     bool skipped = false; // a source folder could not be read, so nothing was moved
     bool sourceEmpty = false; // the source held nothing, so nothing was moved
     bool cancelled = false;
+
+    qint64 taken() const { return files + leftOvers; } // all files moved or removed
 };
 
 // Takes out of `target` every entry that a mirror of `source` would delete: what the source no
