@@ -724,14 +724,15 @@ Outcome outcomeOf(const Plan &plan, const CopyRun &run)
         problems.add(QStringLiteral("rsync avsluttet med kode %1").arg(run.rsync.code));
         return failed(rsyncFailure(run.rsync.code));
     }
+    // What was taken beside the copy is told after the notes, so these say what was not.
+    const QString nothing = removal.taken() > 0 ? QStringLiteral("ingenting mer ble slettet")
+                                                : QStringLiteral("ingenting ble slettet");
     if (removal.skipped)
-        notes.add(
-            Result::NothingDeleted,
-            QStringLiteral("ingenting ble slettet, fordi en mappe i kilden ikke kunne leses"));
+        notes.add(Result::NothingDeleted,
+                  nothing + QStringLiteral(", fordi en mappe i kilden ikke kunne leses"));
     if (removal.sourceEmpty)
-        notes.add(
-            Result::NothingDeleted,
-            QStringLiteral("ingenting ble slettet, fordi kildemappen var tom etter kopieringen"));
+        notes.add(Result::NothingDeleted,
+                  nothing + QStringLiteral(", fordi kildemappen var tom etter kopieringen"));
     if (!removal.problems.isEmpty())
         notes.add(Result::CopiedWithNote,
                   plan.keepsVersions()

@@ -305,8 +305,14 @@ public:
             m_removal.sourceEmpty = true;
             return;
         }
-        m_removal.skipped = m_sourceUnreadable && !m_gone.empty();
-        if (m_sourceUnreadable || m_gone.empty())
+        // What was taken beside the copy was gone from a source read whole; only what waits is
+        // left unknown.
+        const bool waits = std::any_of(m_gone.begin(), m_gone.end(), [](const auto &folder) {
+            return std::any_of(folder.second.begin(), folder.second.end(),
+                               [](const GoneEntry &entry) { return !entry.taken; });
+        });
+        m_removal.skipped = m_sourceUnreadable && waits;
+        if (m_sourceUnreadable || !waits)
             return;
         if (keepsVersions() && !m_runRoot.isOpen()
             && QDir().mkpath(QFile::decodeName(m_runFolder.c_str())))

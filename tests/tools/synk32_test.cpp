@@ -865,6 +865,65 @@ TEST(Synk32, SourceEmptiedDuringTheCopyMovesNothing)
     EXPECT_EQ(versionRuns(dst), QStringList());
 }
 
+// What was taken beside the copy was gone from a source read whole, and stays taken when the source
+// is lost after the copy (a network share that went away): the run says that nothing more was
+// deleted only where something was left to take, and never that nothing was.
+TEST(Synk32, WhatWasTakenBesideTheCopyIsToldWhenTheSourceIsLostAfterIt)
+{
+    struct Case
+    {
+        const char *name;
+        const char *lose; // the shell command, on the source, after the copy
+        bool leftOver; // the target holds a file an earlier copy left half-written
+        int exitCode;
+        const char *said;
+    };
+    const Case cases[] = {
+        { "emptied", "find \"$S\" -mindepth 1 -delete", false, 1,
+          "ADVARSEL: ingenting mer ble slettet, fordi kildemappen var tom etter kopieringen; " },
+        { "gone, nothing left to take", "mv \"$S\" \"$S.borte\"", false, 0, "OK: " },
+        { "gone, a leftover waits", "mv \"$S\" \"$S.borte\"", true, 1,
+          "ADVARSEL: ingenting mer ble slettet, fordi en mappe i kilden ikke kunne leses; " },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempEnvironment env;
+        const QString src = env.path() + "/src", dst = env.path() + "/dst";
+        const QString bin = env.path() + "/bin";
+        TempEnvironment::writeFile(src + "/a.txt", "a");
+        TempEnvironment::writeFile(src + "/borte.txt", "borte");
+        mirrorOnce(src, dst);
+        ASSERT_TRUE(QFile::remove(src + "/borte.txt"));
+        TempEnvironment::writeFile(src + "/ny.txt", "ny");
+        if (c.leftOver)
+            TempEnvironment::writeFile(dst + "/.ny.txt.Ab12Cd", "halv");
+
+        const QByteArray taken = "'" + dst.toUtf8() + "'/.synk32-versjoner/*/borte.txt";
+        const ToolResult r
+            = synk32(withSwitches(src, dst, "-R -O -C -M"),
+                     aroundRsync(bin, "",
+                                 "for i in $(seq 600); do set -- " + taken
+                                     + "; [ -e \"$1\" ] && break; sleep 0.05; done; S='"
+                                     + src.toUtf8() + "'; " + c.lose));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out.toStdString() << r.err.toStdString();
+        const QStringList runs = versionRuns(dst);
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_TRUE(r.out.endsWith(QString::fromUtf8(c.said)
+                                   + "1 fil kopiert; 1 fil som er borte fra kilden, er flyttet "
+                                     "til versjonene; versjonene er i målmappen under "
+                                     ".synk32-versjoner/"
+                                   + runs[0] + '\n'))
+            << r.out.toStdString();
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/.synk32-versjoner/" + runs[0] + "/borte.txt"),
+                  "borte");
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/ny.txt"), "ny");
+        EXPECT_EQ(TempEnvironment::readFile(dst + "/a.txt"), "a");
+        if (c.leftOver) {
+            EXPECT_EQ(TempEnvironment::readFile(dst + "/.ny.txt.Ab12Cd"), "halv");
+        }
+    }
+}
+
 // What has gone from the source is moved into the versions beside the copy, once it runs: a copy
 // that cannot start takes nothing, and one that fails gives back what was taken.
 TEST(Synk32, WhatHasGoneIsTakenBesideTheCopyAndGivenBackWhenItFails)
