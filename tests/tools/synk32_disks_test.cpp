@@ -212,6 +212,12 @@ TEST_P(Synk32Disk, ADiskPulledOutDuringTheCopyFailsAndTheNextRunFinishes)
                                   + "/stor.bin: kunne ikke skrives (disken er ikke lenger "
                                     "tilkoblet)"))
         << problems.join('\n').toStdString();
+    // While it is out, a run from it does not call the files on it gone.
+    const ToolResult fromIt = mirror(target, env.path() + "/kopi");
+    EXPECT_EQ(fromIt.exitCode, 2) << shown(fromIt);
+    EXPECT_TRUE(fromIt.out.endsWith(
+        ": FEIL: kildemappen kan ikke leses (disken er ikke lenger tilkoblet)\n"))
+        << shown(fromIt);
 
     ASSERT_TRUE(disk->plugInAgain()) << disk->why().toStdString();
     // Both drivers write a new file's name through at once.
