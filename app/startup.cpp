@@ -51,16 +51,17 @@ private:
 };
 
 // Told once, at the start, rather than found out when the settings or the log are missed.
-void reportWhatCannotBeSaved()
+void reportWhatCannotBeSaved(bool logReported)
 {
     QStringList what;
     const QString ini = kv_reg::IniFileName();
-    // An unreadable settings file has been reported already; a read-only one is the user's wish.
+    // An unreadable settings file or log has been reported already; a read-only one is the user's
+    // wish.
     if (kv_reg::SettingsProblem().isEmpty() && !platform::isReadOnly(ini)
         && !kv_reg::SettingsFileWritable())
         what.append(QStringLiteral("innstillingene (") + ini + u')');
     const QString log = textfil::LogFileName();
-    if (!platform::isReadOnly(log) && !platform::canReplace(log))
+    if (!logReported && !platform::isReadOnly(log) && !platform::canReplace(log))
         what.append(QStringLiteral("loggen (") + log + u')');
     if (!what.isEmpty())
         reportStartFailure(QStringLiteral("FEIL: Ingen skrivetilgang: ")
@@ -107,7 +108,11 @@ void StartUp(const QStringList &arguments)
             textfil::WriteLog(QStringLiteral("FEIL: ") + text);
     }
 
-    if (platform::fileExists(textfil::LogFileName()) && !textfil::LoadLogFile())
+    // A log on a share whose server is away is there still, and must not be written over.
+    const bool logUnreadable
+        = !platform::isMissingError(platform::statError(textfil::LogFileName()))
+        && !textfil::LoadLogFile();
+    if (logUnreadable)
         reportStartFailure(QStringLiteral("FEIL: Kan ikke lese loggfilen ")
                            + textfil::LogFileName());
 
@@ -115,7 +120,7 @@ void StartUp(const QStringList &arguments)
         kv_reg::CleanTemporaryFiles(kv_reg::read(kv_reg::keys::DeleteSystemTemporaryFiles));
 
     kv_reg::LogFolder();
-    reportWhatCannotBeSaved();
+    reportWhatCannotBeSaved(logUnreadable);
 
     if (!textfil::Verbose)
         textfil::Verbose = kv_reg::read(kv_reg::keys::VerboseLogging) && textfil::LogEnabled;

@@ -26,14 +26,12 @@
 #include <QStandardPaths>
 
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <optional>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 
 namespace synk32 {
 
@@ -287,15 +285,12 @@ Outcome Mirror::runChecked()
     // otherwise empty the mirror.
     if (m_request.source.isEmpty())
         return failure(QStringLiteral("kildemappen er ikke oppgitt"));
-    // A network share whose server went away, or a disk pulled out, is still named but cannot be
-    // looked at: the user's files are not gone, and the place is not "no folder" either.
-    struct stat place;
-    if (::stat(QFile::encodeName(m_request.source).constData(), &place) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
+    // A source on a share whose server went away is not missing: the user's files are not gone.
+    if (const int error = platform::statError(m_request.source); error != 0) {
+        if (platform::isMissingError(error))
             return failure(QStringLiteral("kildemappen finnes ikke"));
-        return failure(QStringLiteral("kildemappen kan ikke leses (%1)")
-                           .arg(plainReason(error, QString::fromLocal8Bit(std::strerror(error)))));
+        return failure(
+            QStringLiteral("kildemappen kan ikke leses (%1)").arg(platform::plainReason(error)));
     }
     const QFileInfo sourceInfo(m_request.source);
     if (!sourceInfo.isDir())

@@ -58,11 +58,6 @@ QString writeAdvice(int error)
     }
 }
 
-QString reasonOf(int error)
-{
-    return plainReason(error, QString::fromLocal8Bit(std::strerror(error)));
-}
-
 enum class Copy { Done, Cancelled, ReadFailed, WriteFailed };
 
 // The content of the open file `in` into `out`: by the disk itself where it can (a copy within
@@ -513,8 +508,8 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                 ++result.restored;
             else
                 failed(QStringLiteral("%1/%2: kunne ikke skrives (%3); %4")
-                           .arg(file.folder, QFile::decodeName(file.name), reasonOf(error),
-                                writeAdvice(error)));
+                           .arg(file.folder, QFile::decodeName(file.name),
+                                platform::plainReason(error), writeAdvice(error)));
         }
         written.clear();
         writtenBytes = 0;
@@ -572,7 +567,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
             pruned(file.path);
         } else if (error != 0) {
             failed(QStringLiteral("%1: mappen %2 kunne ikke lages eller åpnes (%3); %4")
-                       .arg(to, folderPath, reasonOf(error), writeAdvice(error)));
+                       .arg(to, folderPath, platform::plainReason(error), writeAdvice(error)));
         } else if (occupied && S_ISDIR(there.st_mode)) {
             failed(QStringLiteral("%1: der ligger en mappe med samme navn, og den får ligge; "
                                   "velg «Gjenopprett til...» og en annen mappe")
@@ -604,7 +599,7 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                                           "speilets versjoner (%2), så det er latt i fred; se "
                                           "etter om disken med speilet er full eller "
                                           "skrivebeskyttet")
-                               .arg(to, reasonOf(error)));
+                               .arg(to, platform::plainReason(error)));
                     break;
                 }
                 result.kept += occupied ? 1 : 0;
@@ -622,11 +617,11 @@ RestoreResult restoreFiles(const MirrorHistory &history, int moment, const QStri
                 else
                     failed(QStringLiteral("%1: kunne ikke leses i speilet (%2); se etter om disken "
                                           "med speilet er koblet til")
-                               .arg(file.content, reasonOf(error)));
+                               .arg(file.content, platform::plainReason(error)));
                 break;
             case Copy::WriteFailed:
                 failed(QStringLiteral("%1: kunne ikke skrives (%2); %3")
-                           .arg(to, reasonOf(error), writeAdvice(error)));
+                           .arg(to, platform::plainReason(error), writeAdvice(error)));
                 break;
             }
         }

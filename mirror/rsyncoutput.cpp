@@ -1,5 +1,7 @@
 #include "mirror/rsyncoutput.h"
 
+#include "platform/fileops.h"
+
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -58,38 +60,6 @@ bool refusedOption(const QByteArray &errors, QByteArrayView option)
     return false;
 }
 
-QString plainReason(int error, const QString &asGiven)
-{
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("finnes ikke");
-    case EIO:
-        return QStringLiteral("lese- eller skrivefeil på disken");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("ingen tilgang");
-    case EXDEV:
-        return QStringLiteral("ligger på en annen disk");
-    case ENOSPC:
-        return QStringLiteral("disken er full");
-    case EROFS:
-        return QStringLiteral("disken er skrivebeskyttet");
-    case ENAMETOOLONG:
-        return QStringLiteral("navnet er for langt");
-    case EDQUOT:
-        return QStringLiteral("diskkvoten er brukt opp");
-    case EEXIST:
-        return QStringLiteral("det finnes allerede noe med samme navn der");
-    // A USB disk pulled out (its driver in user space, as exFAT's, or the device gone) or a
-    // network drive whose server went away.
-    case ENOTCONN:
-    case ENODEV:
-        return QStringLiteral("disken er ikke lenger tilkoblet");
-    default:
-        return asGiven;
-    }
-}
-
 QStringList progressOptions()
 {
     return { QStringLiteral("--info=progress2,del1"), QStringLiteral("--no-inc-recursive") };
@@ -112,7 +82,7 @@ QString problemText(const QString &message, const platform::FileSystemTraits &ta
     if (action.contains(QStringLiteral("vanished")))
         return QStringLiteral("%1: forsvant under kopieringen").arg(path);
     const int error = m.captured(5).toInt();
-    const QString reason = plainReason(error, m.captured(4));
+    const QString reason = platform::plainReason(error, m.captured(4));
     const bool reading = m.captured(1).compare(QStringLiteral("sender"), Qt::CaseInsensitive) == 0;
     // Drivers refuse such a name as missing (exFAT through FUSE), invalid or not permitted.
     if (!reading && target.windowsNames && (error == ENOENT || error == EINVAL || error == EPERM)) {

@@ -108,9 +108,6 @@ RsyncRun rsyncRun(RsyncRun::End end, int code, const RsyncOutput &output);
 // "rsync: on remote machine: --fsync: unknown option", not a name that holds those words.
 bool refusedOption(const QByteArray &errors, QByteArrayView option);
 
-// An error number in plain words; `asGiven` for one without them.
-QString plainReason(int error, const QString &asGiven);
-
 // The problem an rsync error message names, in plain words; empty when it names no file or
 // folder (such as rsync's closing "rsync error: ..." line). `target` is what the target's disk
 // can store.

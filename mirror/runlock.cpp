@@ -1,13 +1,12 @@
 #include "mirror/runlock.h"
 
-#include "mirror/rsyncoutput.h"
+#include "platform/fileops.h"
 
 #include <QDir>
 #include <QFile>
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -163,7 +162,7 @@ QString RunLock::reason() const
     case ENFILE:
         return QStringLiteral("for mange åpne filer");
     default:
-        return plainReason(m_error, QString::fromLocal8Bit(std::strerror(m_error)));
+        return platform::plainReason(m_error);
     }
 }
 

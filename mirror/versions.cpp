@@ -83,7 +83,7 @@ QString entryProblem(const QString &what, const std::string &relative, const std
                      int error)
 {
     return what.arg(QFile::decodeName((relative.empty() ? name : relative + '/' + name).c_str()),
-                    plainReason(error, QString::fromLocal8Bit(std::strerror(error))));
+                    platform::plainReason(error));
 }
 
 qint64 countFilesIn(const Descriptor &folder)

@@ -19,6 +19,38 @@
 
 namespace platform {
 
+QString plainReason(int error, const QString &asGiven)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("finnes ikke");
+    case EIO:
+        return QStringLiteral("lese- eller skrivefeil på disken");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("ingen tilgang");
+    case EXDEV:
+        return QStringLiteral("ligger på en annen disk");
+    case ENOSPC:
+        return QStringLiteral("disken er full");
+    case EROFS:
+        return QStringLiteral("disken er skrivebeskyttet");
+    case ENAMETOOLONG:
+        return QStringLiteral("navnet er for langt");
+    case EDQUOT:
+        return QStringLiteral("diskkvoten er brukt opp");
+    case EEXIST:
+        return QStringLiteral("det finnes allerede noe med samme navn der");
+    // A USB disk pulled out (its driver in user space, as exFAT's, or the device gone) or a
+    // network drive whose server went away.
+    case ENOTCONN:
+    case ENODEV:
+        return QStringLiteral("disken er ikke lenger tilkoblet");
+    default:
+        return asGiven.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : asGiven;
+    }
+}
+
 int winErrorFromErrno(int err)
 {
     switch (err) {
@@ -108,6 +140,12 @@ bool isFolder(const QString &path)
 bool fileExists(const QString &path)
 {
     return QFileInfo::exists(path);
+}
+
+int statError(const QString &path)
+{
+    struct stat info;
+    return ::stat(native(path).constData(), &info) == 0 ? 0 : errno;
 }
 
 int createFolder(const QString &path)

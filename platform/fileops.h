@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -27,6 +28,8 @@ enum WinError : int {
 
 // Maps an errno value to the Windows error number the system's texts show.
 int winErrorFromErrno(int err);
+// An error number in plain words; for one without them `asGiven`, else the system's own.
+QString plainReason(int error, const QString &asGiven = {});
 // The same for a failed call on `path`: ENOENT gives 3 when the parent folder is missing, else 2.
 int winErrorForPath(int err, const QString &path);
 
@@ -41,6 +44,13 @@ bool canReplace(const QString &path);
 
 bool isFolder(const QString &path);
 bool fileExists(const QString &path);
+// 0 when something is at `path` (links followed), else why not. A file on a share whose server
+// went away, or on a disk pulled out, is still there: that error is not one of missing.
+int statError(const QString &path);
+inline bool isMissingError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
 
 // Creates one folder level (its parent must exist). Returns 0 or the Windows error number.
 int createFolder(const QString &path);

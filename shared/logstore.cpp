@@ -449,7 +449,7 @@ bool LogStore::load(const QString &path)
     if (loaded->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         start = loaded->file.read(3);
     if (!loaded->file.isOpen() || loaded->file.error() != QFileDevice::NoError) {
-        m_keepFile = QFileInfo::exists(path);
+        m_keepFile = !platform::isMissingError(platform::statError(path));
         return false;
     }
     m_encoding = platform::detectEncoding(start);

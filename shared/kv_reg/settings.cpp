@@ -53,6 +53,16 @@ Hold &hold()
     return h;
 }
 
+// The file is there, or may be, but cannot be used: the defaults written over it would lose it.
+void refuseFile(Store &s, const QString &reason)
+{
+    s.file.clear();
+    s.writable = false;
+    s.problem = QStringLiteral("FEIL: Kan ikke lese innstillingsfilen ") + s.fileName
+        + QStringLiteral(" (") + reason
+        + QStringLiteral("). Endringer i innstillingene blir ikke lagret.");
+}
+
 // Reads the existing file into the store, or records why it cannot be used.
 void loadFile(Store &s)
 {
@@ -72,13 +82,8 @@ void loadFile(Store &s)
             reason = read == IniDocument::NotText ? QStringLiteral("det er ikke en tekstfil")
                                                   : QStringLiteral("ugyldig tegnkoding");
     }
-    if (reason.isEmpty())
-        return;
-    s.file.clear();
-    s.writable = false;
-    s.problem = QStringLiteral("FEIL: Kan ikke lese innstillingsfilen ") + s.fileName
-        + QStringLiteral(" (") + reason
-        + QStringLiteral("). Endringer i innstillingene blir ikke lagret.");
+    if (!reason.isEmpty())
+        refuseFile(s, reason);
 }
 
 // Writes the whole file beside the old one and then replaces it, so a failed write leaves the
@@ -140,9 +145,14 @@ void OpenSettings()
     s.fileName = QDir::cleanPath(QFileInfo(folder + FileName).absoluteFilePath());
     s.folder = platform::withTrailingSep(QFileInfo(s.fileName).absolutePath());
 
-    const bool existed = QFileInfo::exists(s.fileName);
+    // A home on a share whose server is away, or on a disk pulled out, holds the file still: only
+    // a file that is truly missing is begun anew.
+    const int lookError = platform::statError(s.fileName);
+    const bool existed = lookError == 0;
     if (existed)
         loadFile(s);
+    else if (!platform::isMissingError(lookError))
+        refuseFile(s, platform::plainReason(lookError));
     s.open = true;
 
     const QString time = platform::nowStamp();
