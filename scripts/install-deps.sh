@@ -9,7 +9,7 @@ if [ "${1:-all}" != run ]; then
   packages+=(x11-utils xdotool imagemagick python3-pyftpdlib libbenchmark-dev hyperfine curl time
              clang libclang-rt-14-dev dpkg-dev exfat-fuse exfatprogs ntfs-3g dosfstools
              dbus-daemon dbus-bin dunst systemd clang-format
-             openssh-server openssh-client util-linux mount)
+             openssh-server openssh-client util-linux mount sshfs)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -92,6 +92,8 @@ TestSshServer::TestSshServer()
         + "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
           "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
           "MaxStartups 100\nMaxSessions 100\n"
+          // What a share mounted with sshfs speaks.
+          "Subsystem sftp internal-sftp\n"
           // Every rsync starts through the account's login shell, which reads its start files
           // from HOME: a developer's .bashrc would cost seconds a session.
           "SetEnv \"HOME="
@@ -158,13 +160,15 @@ bool TestSshServer::changeHostKey()
     return keygen(m_dir.path() + QStringLiteral("/host_key")) && start();
 }
 
-QString TestSshServer::target(const QString &path) const
+QString TestSshServer::login() const
 {
     const passwd *user = ::getpwuid(::getuid());
-    return QStringLiteral("ssh://%1@127.0.0.1:%2%3")
-        .arg(QString::fromLocal8Bit(user ? user->pw_name : "root"))
-        .arg(m_port)
-        .arg(path);
+    return QString::fromLocal8Bit(user ? user->pw_name : "root") + QStringLiteral("@127.0.0.1");
+}
+
+QString TestSshServer::target(const QString &path) const
+{
+    return QStringLiteral("ssh://%1:%2%3").arg(login()).arg(m_port).arg(path);
 }
 
 void TestSshServer::trust() const

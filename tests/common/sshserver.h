@@ -28,6 +28,8 @@ public:
     QString knownHosts() const { return home() + QStringLiteral("/.ssh/known_hosts"); }
     // A folder on the server for the test's targets, ending in "/".
     QString serverRoot() const { return m_dir.path() + QStringLiteral("/server/"); }
+    // "user@127.0.0.1", the current user's login on the server.
+    QString login() const;
     // "ssh://user@127.0.0.1:port" + `path`.
     QString target(const QString &path) const;
 

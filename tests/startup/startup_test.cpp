@@ -8,9 +8,8 @@
 #include "shared/kv_reg/identity.h"
 #include "shared/textfil.h"
 #include "tests/common/child.h"
-#include "tests/common/diskimage.h"
+#include "tests/common/networkshare.h"
 #include "tests/common/tempenv.h"
-#include "tests/common/wait.h"
 #include "tests/housekeeping/logtexts.h"
 
 #include <QDir>
@@ -20,8 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <csignal>
 
 #include <unistd.h>
 
@@ -395,28 +392,25 @@ TEST_F(StartUpTest, ALogFileThatCannotBeReadIsReported)
     EXPECT_TRUE(platform::isFolder(logFile()));
 }
 
-// A home on a share or a disk that is away at the start (a laptop before its network is up) and
+// A home on a network share that is away at the start (a laptop before its network is up) and
 // back before the program closes: its settings and log are there still, and the defaults and the
 // new lines are not written over them.
 TEST_F(StartUpTest, AHomeThatIsAwayAtTheStartIsNotWrittenOverWhenItComesBack)
 {
-    DiskImage disk(DiskImage::ExFat, env.path());
-    if (!disk.mounted())
-        GTEST_SKIP() << "exFAT not mounted: " << disk.why().toStdString();
-    if (disk.driverProcess() == 0)
-        GTEST_SKIP() << "mounted by the kernel's driver: no process whose end takes it away";
-    const ScopedEnv appData("APPDATA", disk.mountPoint() + "/appdata");
-    const QString root = disk.mountPoint() + "/appdata/Tavrolin/";
+    NetworkShare share(env.path());
+    if (!share.mounted())
+        GTEST_SKIP() << "no network share: " << share.why().toStdString();
+    const ScopedEnv appData("APPDATA", share.mountPoint() + "/appdata");
+    const QString root = share.mountPoint() + "/appdata/Tavrolin/";
     const QString settings = root + "etc/tavrolin.ini", log = root + "log/startup_tests.log";
     const QByteArray userSettings
         = "[STANDARD]\r\nLogToFile=1\r\n[BACKUP]\r\nmax_kb_per_second=777\r\n";
     TempEnvironment::writeFile(settings, userSettings);
     TempEnvironment::writeFile(log, "gammel\r\n");
     QDir().mkpath(root + "data");
-    ASSERT_EQ(::kill(pid_t(disk.driverProcess()), SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return platform::statError(settings) == ENOTCONN; }));
+    ASSERT_TRUE(share.drop());
 
-    run({}, [&] { ASSERT_TRUE(disk.plugInAgain()) << disk.why().toStdString(); });
+    run({}, [&] { ASSERT_TRUE(share.mountAgain()) << share.why().toStdString(); });
 
     EXPECT_EQ(ui.errors,
               QStringList({ "FEIL: Kan ikke lese innstillingsfilen " + settings

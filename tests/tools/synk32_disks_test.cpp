@@ -1,4 +1,5 @@
 #include "tests/common/diskimage.h"
+#include "tests/common/networkshare.h"
 #include "tests/common/tempenv.h"
 #include "tests/tools/toolprocess.h"
 #include "tests/tools/toolrun.h"
@@ -11,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-// The disks people carry, as the Linux drivers mount them, against the mirror's promises: a run
-// that finds nothing changed copies nothing and says OK, what goes from the source is kept as a
-// version, and what the disk cannot hold is told once per run in plain words.
+// The disks people carry, as the Linux drivers mount them, and a home on a file server, against the
+// mirror's promises: a run that finds nothing changed copies nothing and says OK, what goes from
+// the source is kept as a version, and what the disk cannot hold is told once per run in plain
+// words.
 
 namespace {
 
@@ -240,3 +242,64 @@ TEST_P(Synk32Disk, ADiskPulledOutDuringTheCopyFailsAndTheNextRunFinishes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, Synk32Disk, testing::ValuesIn(Disks), diskName);
+
+// A home on a file server, mounted as a network share: its documents are mirrored to a disk here as
+// any folder's, and while the server is away a run neither calls them gone nor touches the mirror;
+// once it is back the next run finds nothing changed.
+TEST(Synk32Share, AHomeOnANetworkShareIsMirroredAndItsAbsenceDeletesNothing)
+{
+    TempEnvironment env;
+    NetworkShare share(env.path());
+    if (!share.mounted())
+        GTEST_SKIP() << "no network share: " << share.why().toStdString();
+    const QString home = share.mountPoint() + "/hjem";
+    const QString documents = home + "/Dokumenter", target = env.path() + "/speil";
+    TempEnvironment::writeFile(documents + "/brev.txt", "brev");
+    TempEnvironment::writeFile(documents + "/regnskap/2026.txt", "tall");
+    TempEnvironment::writeFile(documents + "/gammel.txt", "gammel");
+    // The tool's own folder, with its lock and log, lies in the home on the share too.
+    QProcessEnvironment homeOnShare = noDisplay();
+    homeOnShare.insert("APPDATA", home + "/AppData");
+    const auto run = [&](const QProcessEnvironment &environment) {
+        return runTool(toolPath(QStringLiteral("synk32.exe")),
+                       { documents, target, "-R", "-O", "-C", "-M" }, environment);
+    };
+    const ToolResult first = run(homeOnShare);
+    ASSERT_EQ(first.exitCode, 0) << shown(first);
+    ASSERT_TRUE(QFile::remove(documents + "/gammel.txt"));
+    TempEnvironment::writeFile(documents + "/brev.txt", "brev, endret");
+    const ToolResult changed = run(homeOnShare);
+    EXPECT_EQ(changed.exitCode, 0) << shown(changed);
+    EXPECT_TRUE(changed.out.contains(": OK: 1 fil kopiert; 1 fil som er borte fra kilden, er "
+                                     "flyttet til versjonene; 1 fil var endret i kilden, og den "
+                                     "forrige utgaven er flyttet til versjonene;"))
+        << shown(changed);
+
+    ASSERT_TRUE(share.drop());
+    // The tool's folder on the share cannot hold the lock; with it on this machine (the documents
+    // alone kept on the server) the source cannot be read.
+    const ToolResult homeAway = run(homeOnShare);
+    EXPECT_EQ(homeAway.exitCode, 2) << shown(homeAway);
+    EXPECT_TRUE(
+        homeAway.out.endsWith(": FEIL: låsen mot samtidige kjøringer kan ikke tas i " + home
+                              + "/AppData/Tavrolin/tmp (disken er ikke lenger tilkoblet)\n"))
+        << shown(homeAway);
+    const ToolResult documentsAway = run(noDisplay());
+    EXPECT_EQ(documentsAway.exitCode, 2) << shown(documentsAway);
+    EXPECT_TRUE(documentsAway.out.endsWith(
+        ": FEIL: kildemappen kan ikke leses (disken er ikke lenger tilkoblet)\n"))
+        << shown(documentsAway);
+    EXPECT_EQ(TempEnvironment::readFile(target + "/brev.txt"), "brev, endret");
+    EXPECT_EQ(TempEnvironment::readFile(target + "/regnskap/2026.txt"), "tall");
+
+    ASSERT_TRUE(share.mountAgain()) << share.why().toStdString();
+    const ToolResult back = run(homeOnShare);
+    EXPECT_EQ(back.exitCode, 0) << shown(back);
+    EXPECT_TRUE(back.out.endsWith(": OK: 0 filer kopiert\n")) << shown(back);
+    const QStringList runs = versionRuns(target);
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(TempEnvironment::readFile(target + "/.synk32-versjoner/" + runs[0] + "/gammel.txt"),
+              "gammel");
+    EXPECT_EQ(TempEnvironment::readFile(target + "/.synk32-versjoner/" + runs[0] + "/brev.txt"),
+              "brev");
+}
