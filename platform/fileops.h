@@ -28,10 +28,10 @@ enum WinError : int {
 
 // Maps an errno value to the Windows error number the system's texts show.
 int winErrorFromErrno(int err);
-// An error number in plain words; for one without them `asGiven`, else the system's own.
-QString plainReason(int error, const QString &asGiven = {});
 // The same for a failed call on `path`: ENOENT gives 3 when the parent folder is missing, else 2.
 int winErrorForPath(int err, const QString &path);
+// An error number in plain words; for one without them `asGiven`, else the system's own.
+QString plainReason(int error, const QString &asGiven = {});
 
 // The read-only attribute is a mode without any write bit. Root ignores permissions; this test
 // does not, so the attribute holds for root too.
