@@ -303,3 +303,48 @@ TEST(Synk32Share, AHomeOnANetworkShareIsMirroredAndItsAbsenceDeletesNothing)
     EXPECT_EQ(TempEnvironment::readFile(target + "/.synk32-versjoner/" + runs[0] + "/brev.txt"),
               "brev");
 }
+
+// A backup folder on a file server, mounted as a network share: what goes from the source is kept
+// as a version there (moved with the share's own renames, which refuse "do not replace"), a run
+// while the server is away says the backup folder is missing and changes nothing, and the files
+// of an earlier run come back from the share as they were.
+TEST(Synk32Share, ABackupFolderOnANetworkShareKeepsVersionsAndGivesThemBack)
+{
+    TempEnvironment env;
+    NetworkShare share(env.path());
+    if (!share.mounted())
+        GTEST_SKIP() << "no network share: " << share.why().toStdString();
+    const QString source = env.path() + "/src", target = share.mountPoint() + "/backup";
+    TempEnvironment::writeFile(source + "/brev.txt", "brev");
+    TempEnvironment::writeFile(source + "/arkiv/gammel.txt", "gammel");
+    ASSERT_EQ(mirror(source, target).exitCode, 0);
+    ASSERT_TRUE(QDir(source + "/arkiv").removeRecursively());
+
+    const ToolResult deleted = mirror(source, target);
+    EXPECT_EQ(deleted.exitCode, 0) << shown(deleted);
+    EXPECT_TRUE(deleted.out.contains(
+        ": OK: 0 filer kopiert; 1 fil som er borte fra kilden, er flyttet til versjonene;"))
+        << shown(deleted);
+    const QStringList runs = versionRuns(target);
+    ASSERT_EQ(runs.size(), 1);
+
+    ASSERT_TRUE(share.drop());
+    const ToolResult away = mirror(source, target);
+    EXPECT_EQ(away.exitCode, 2) << shown(away);
+    EXPECT_TRUE(
+        away.out.endsWith(": FEIL: målmappen " + target + " finnes ikke; er disken koblet til?\n"))
+        << shown(away);
+    ASSERT_TRUE(share.mountAgain()) << share.why().toStdString();
+    EXPECT_EQ(versionRuns(target), runs);
+
+    // The moments are now, after the deletion and after the first run.
+    const QString restore = toolPath(QStringLiteral("gjenopprett"));
+    const QStringList moments
+        = runTool(restore, { target }, noDisplay()).out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(moments.size(), 3) << moments.join(u'\n').toStdString();
+    const QString restored = env.path() + "/tilbake";
+    const ToolResult back = runTool(restore, { target, moments.last(), restored }, noDisplay());
+    EXPECT_EQ(back.exitCode, 0) << shown(back);
+    EXPECT_EQ(TempEnvironment::readFile(restored + "/arkiv/gammel.txt"), "gammel");
+    EXPECT_EQ(TempEnvironment::readFile(restored + "/brev.txt"), "brev");
+}
